@@ -1,0 +1,58 @@
+#pragma once
+// One small API over the platform's serial port. Every call returns an explicit
+// result; each platform supplies one table of these functions (a backend).
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#ifdef _WIN32
+using NativePortHandle = void*; // HANDLE
+#else
+using NativePortHandle = int; // file descriptor
+#endif
+
+// INVALID_HANDLE_VALUE on Windows (all bits set), -1 elsewhere.
+NativePortHandle InvalidPortHandle();
+
+// The handle of the open port, one for the whole program; invalid while no port is open.
+extern NativePortHandle PortHandle;
+
+enum class PortResult {
+    Ok,
+    CannotOpen,      // no such device, or another program holds it
+    SettingsRefused, // the device opened but refused the line settings
+    IoError,
+};
+
+struct SerialBackend {
+    PortResult (*open)(std::string_view portText, NativePortHandle* handle);
+    void (*close)(NativePortHandle handle);
+    PortResult (*purge)(NativePortHandle handle);
+    PortResult (*write)(NativePortHandle handle, const std::uint8_t* bytes, std::size_t count);
+    PortResult (*bytesWaiting)(NativePortHandle handle, std::uint32_t* count);
+    // Called only when at least `count` bytes are waiting.
+    PortResult (*read)(NativePortHandle handle, std::uint8_t* bytes, std::size_t count);
+    void (*sleepMs)(unsigned milliseconds);
+};
+
+const SerialBackend& PlatformSerialBackend();
+
+// The backend every call goes through; tests may put a wrapper in front of the
+// platform's to inject faults. nullptr restores the platform's.
+const SerialBackend& ActiveSerialBackend();
+void UseSerialBackend(const SerialBackend* backend);
+
+// The port text with blanks and control characters removed at both ends.
+std::string TrimPortText(std::string_view portText);
+
+// Opens the port named by the port field's text into PortHandle, with the bus's
+// line settings (19200 bit/s, 8N1, DTR raised, RTS low, no flow control).
+// A port that refuses the settings is closed again. PortHandle stays invalid on failure.
+PortResult OpenPort(std::string_view portText);
+
+// Releases PortHandle and makes it invalid.
+void ClosePort();
+
+inline constexpr std::uint32_t kBaudRate = 19200;

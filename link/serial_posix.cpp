@@ -1,0 +1,137 @@
+// POSIX backend: a tty held exclusively, raw 19200 8N1, no flow control.
+
+#include "port_names.h"
+#include "serial_port.h"
+
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+NativePortHandle InvalidPortHandle() {
+    return -1;
+}
+
+namespace {
+
+bool ApplyLineSettings(int fd) {
+    termios settings{};
+    if (tcgetattr(fd, &settings) != 0) {
+        return false;
+    }
+    cfmakeraw(&settings);
+    settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
+    settings.c_cflag |= CS8 | CLOCAL | CREAD;
+    settings.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
+    settings.c_cc[VMIN] = 1;
+    settings.c_cc[VTIME] = 0;
+    if (cfsetispeed(&settings, B19200) != 0 || cfsetospeed(&settings, B19200) != 0) {
+        return false;
+    }
+    return tcsetattr(fd, TCSANOW, &settings) == 0;
+}
+
+// DTR raised, RTS low. A pseudo-terminal has no modem lines; that is not a failure.
+void SetModemLines(int fd) {
+    int dtr = TIOCM_DTR;
+    int rts = TIOCM_RTS;
+    (void)ioctl(fd, TIOCMBIS, &dtr);
+    (void)ioctl(fd, TIOCMBIC, &rts);
+}
+
+// Opening without O_NONBLOCK could wait for a carrier that an RS-485 adapter never raises.
+bool MakeBlocking(int fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+PortResult PosixOpen(std::string_view portText, NativePortHandle* handle) {
+    const auto device = PortDevicePath(TrimPortText(portText));
+    if (!device) {
+        return PortResult::CannotOpen;
+    }
+    const int fd = ::open(device->c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return PortResult::CannotOpen;
+    }
+    // TIOCEXCL keeps other users out; root passes it, so the lock stops a second copy.
+    if (!isatty(fd) || ioctl(fd, TIOCEXCL) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return PortResult::CannotOpen;
+    }
+    if (!ApplyLineSettings(fd) || !MakeBlocking(fd)) {
+        ::close(fd);
+        return PortResult::SettingsRefused;
+    }
+    SetModemLines(fd);
+    *handle = fd;
+    return PortResult::Ok;
+}
+
+void PosixClose(NativePortHandle fd) {
+    (void)ioctl(fd, TIOCNXCL);
+    ::close(fd);
+}
+
+PortResult PosixPurge(NativePortHandle fd) {
+    return tcflush(fd, TCIOFLUSH) == 0 ? PortResult::Ok : PortResult::IoError;
+}
+
+PortResult PosixWrite(NativePortHandle fd, const std::uint8_t* bytes, std::size_t count) {
+    while (count > 0) {
+        const ssize_t written = ::write(fd, bytes, count);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return PortResult::IoError;
+        }
+        bytes += written;
+        count -= static_cast<std::size_t>(written);
+    }
+    return PortResult::Ok;
+}
+
+PortResult PosixBytesWaiting(NativePortHandle fd, std::uint32_t* count) {
+    int waiting = 0;
+    if (ioctl(fd, FIONREAD, &waiting) != 0 || waiting < 0) {
+        return PortResult::IoError;
+    }
+    *count = static_cast<std::uint32_t>(waiting);
+    return PortResult::Ok;
+}
+
+PortResult PosixRead(NativePortHandle fd, std::uint8_t* bytes, std::size_t count) {
+    while (count > 0) {
+        const ssize_t got = ::read(fd, bytes, count);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return PortResult::IoError;
+        }
+        bytes += got;
+        count -= static_cast<std::size_t>(got);
+    }
+    return PortResult::Ok;
+}
+
+void PosixSleepMs(unsigned milliseconds) {
+    timespec delay{};
+    delay.tv_sec = milliseconds / 1000;
+    delay.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+    while (clock_nanosleep(CLOCK_MONOTONIC, 0, &delay, &delay) == EINTR) {
+    }
+}
+
+constexpr SerialBackend kPosixBackend{PosixOpen,         PosixClose, PosixPurge,  PosixWrite,
+                                      PosixBytesWaiting, PosixRead,  PosixSleepMs};
+
+} // namespace
+
+const SerialBackend& PlatformSerialBackend() {
+    return kPosixBackend;
+}

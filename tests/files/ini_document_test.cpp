@@ -1,0 +1,181 @@
+#include "ini_document.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace {
+
+IniDocument FromText(const char* text) {
+    return IniDocument::FromBytes(QByteArrayView(text));
+}
+
+struct LookupCase {
+    const char* name;
+    const char* text;
+    const char* section;
+    const char* key;
+    std::optional<const char*> value;
+};
+
+class IniLookupTest : public testing::TestWithParam<LookupCase> {};
+
+TEST_P(IniLookupTest, FindsTheEntryOrReportsItAbsent) {
+    const LookupCase& c = GetParam();
+    const std::optional<QString> value = FromText(c.text).Value(QString(c.section), QString(c.key));
+    ASSERT_EQ(value.has_value(), c.value.has_value());
+    if (value) {
+        EXPECT_EQ(value->toStdString(), *c.value);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IniLookupTest,
+    testing::Values(
+        LookupCase{"exact", "[CZASY]\nOutput1=30\n", "CZASY", "Output1", "30"},
+        LookupCase{"lowercase_section", "[czasy]\nOutput1=30\n", "CZASY", "Output1", "30"},
+        LookupCase{"lowercase_key", "[CZASY]\noutput1=30\n", "CZASY", "Output1", "30"},
+        LookupCase{"mixed_case_asked", "[CZASY]\nOutput1=30\n", "cZaSy", "OUTPUT1", "30"},
+        LookupCase{"crlf", "[CZASY]\r\nOutput1=30\r\nOutput2=40\r\n", "CZASY", "Output2", "40"},
+        LookupCase{"no_final_line_end", "[CZASY]\nOutput1=30", "CZASY", "Output1", "30"},
+        LookupCase{"present_empty", "[CZASY]\nOutput1=\n", "CZASY", "Output1", ""},
+        LookupCase{"value_kept_verbatim", "[CZASY]\nOutput1= 3=0 \n", "CZASY", "Output1", " 3=0 "},
+        LookupCase{"blanks_around_names", " [ CZASY ] \n  Output1 =30\n", "CZASY", "Output1", "30"},
+        LookupCase{"first_of_two_entries", "[CZASY]\nOutput1=1\nOutput1=2\n", "CZASY", "Output1",
+                   "1"},
+        LookupCase{"first_of_two_sections", "[A]\nk=1\n[a]\nk=2\n", "A", "k", "1"},
+        LookupCase{"absent_key", "[CZASY]\nOutput1=30\n", "CZASY", "Output2", std::nullopt},
+        LookupCase{"absent_section", "[CZASY]\nOutput1=30\n", "KARTY_USER", "Output1",
+                   std::nullopt},
+        LookupCase{"key_of_another_section", "[A]\nk=1\n[B]\n", "B", "k", std::nullopt},
+        LookupCase{"entry_before_any_section", "k=1\n[A]\n", "A", "k", std::nullopt},
+        LookupCase{"comment_is_no_entry", "[A]\n;k=1\n#k=2\n", "A", "k", std::nullopt},
+        LookupCase{"key_prefix_is_no_match", "[A]\nkey=1\n", "A", "ke", std::nullopt},
+        LookupCase{"empty_file", "", "A", "k", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(IniReadText, DefaultOnlyWhenAbsentAndCutTo2047Characters) {
+    const QString longValue(5000, u'7');
+    const IniDocument document = IniDocument::FromBytes(
+        "[S]\nEmpty=\nLong=" + longValue.toLatin1() + "\nExact=" + QByteArray(2047, '8') + "\n");
+    EXPECT_EQ(document.ReadText(u"S", u"Absent", "dflt"), "dflt");
+    EXPECT_EQ(document.ReadText(u"Other", u"Empty", "dflt"), "dflt");
+    EXPECT_EQ(document.ReadText(u"S", u"Empty", "dflt"), "");
+    EXPECT_EQ(document.ReadText(u"S", u"Long", "dflt"), longValue.left(2047));
+    EXPECT_EQ(document.ReadText(u"S", u"Exact", "dflt"), QString(2047, u'8'));
+}
+
+struct BoolCase {
+    const char* text; // nullptr: no entry
+    bool checked;
+};
+
+class IniReadBoolTest : public testing::TestWithParam<BoolCase> {};
+
+TEST_P(IniReadBoolTest, AnyNumberButZeroIsTrue) {
+    const BoolCase& c = GetParam();
+    const QByteArray text = c.text ? "[S]\nFlag=" + QByteArray(c.text) + "\n" : "[S]\n";
+    EXPECT_EQ(IniDocument::FromBytes(text).ReadBool(u"S", u"Flag", false), c.checked)
+        << (c.text ? c.text : "(absent)");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IniReadBoolTest,
+                         testing::Values(BoolCase{"1", true}, BoolCase{"2", true},
+                                         BoolCase{"0x10", true}, BoolCase{"-1", true},
+                                         BoolCase{"$1", true}, BoolCase{" 1", true},
+                                         BoolCase{"0", false}, BoolCase{"", false},
+                                         BoolCase{"yes", false}, BoolCase{"true", false},
+                                         BoolCase{"0x0", false}, BoolCase{"1 ", false},
+                                         BoolCase{nullptr, false}));
+
+TEST(IniReadBool, AbsentEntryGivesTheFallback) {
+    EXPECT_TRUE(IniDocument().ReadBool(u"S", u"Flag", true));
+}
+
+struct WriteCase {
+    const char* name;
+    const char* before;
+    const char* section;
+    const char* key;
+    const char* value;
+    const char* after;
+};
+
+class IniWriteTest : public testing::TestWithParam<WriteCase> {};
+
+TEST_P(IniWriteTest, ChangesOnlyTheLinesItMust) {
+    const WriteCase& c = GetParam();
+    IniDocument document = FromText(c.before);
+    document.WriteText(QString(c.section), QString(c.key), QString(c.value));
+    EXPECT_EQ(document.ToBytes().toStdString(), c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IniWriteTest,
+    testing::Values(
+        WriteCase{"new_file", "", "CZASY", "Output1", "30", "[CZASY]\r\nOutput1=30\r\n"},
+        WriteCase{"update_in_place_keeps_the_rest",
+                  "; mine\n[OWN]\nx=1\n\n[CZASY]\nOutput1=30\n; note\nOutput2=30\n\n[LAST]\ny=2\n",
+                  "CZASY", "Output1", "45",
+                  "; mine\r\n[OWN]\r\nx=1\r\n\r\n[CZASY]\r\nOutput1=45\r\n; note\r\nOutput2=30\r\n"
+                  "\r\n[LAST]\r\ny=2\r\n"},
+        WriteCase{"update_keeps_spelling_of_the_key", "[czasy]\n output1 =30\n", "CZASY", "Output1",
+                  "7", "[czasy]\r\n output1 =7\r\n"},
+        WriteCase{"update_first_of_two", "[A]\nk=1\nk=2\n", "A", "k", "9", "[A]\r\nk=9\r\nk=2\r\n"},
+        WriteCase{"update_to_empty", "[A]\nk=1\n", "A", "k", "", "[A]\r\nk=\r\n"},
+        WriteCase{"missing_entry_after_last_entry_of_its_section",
+                  "[A]\nk=1\n; trailing\n\n[B]\nm=2\n", "a", "n", "3",
+                  "[A]\r\nk=1\r\nn=3\r\n; trailing\r\n\r\n[B]\r\nm=2\r\n"},
+        WriteCase{"missing_entry_in_empty_section", "[A]\n\n[B]\n", "A", "k", "1",
+                  "[A]\r\nk=1\r\n\r\n[B]\r\n"},
+        WriteCase{"missing_entry_in_last_section", "[A]\nk=1", "A", "n", "2",
+                  "[A]\r\nk=1\r\nn=2\r\n"},
+        WriteCase{"missing_section_at_end", "[A]\nk=1\n\n", "B", "m", "2",
+                  "[A]\r\nk=1\r\n\r\n[B]\r\nm=2\r\n"},
+        WriteCase{"crlf_kept", "[A]\r\nk=1\r\n", "A", "k", "2", "[A]\r\nk=2\r\n"},
+        WriteCase{"line_breaks_in_value_become_spaces", "", "A", "k", "a\r\nb\nc",
+                  "[A]\r\nk=a  b c\r\n"},
+        WriteCase{"value_verbatim", "", "A", "k", " a=b ", "[A]\r\nk= a=b \r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(IniWriteBool, WritesOneOrZero) {
+    IniDocument document;
+    document.WriteBool(u"A", u"on", true);
+    document.WriteBool(u"A", u"off", false);
+    EXPECT_EQ(document.ToBytes(), "[A]\r\non=1\r\noff=0\r\n");
+}
+
+struct EncodingCase {
+    const char* utf8;
+    QByteArray windows1250;
+};
+
+class IniEncodingTest : public testing::TestWithParam<EncodingCase> {};
+
+TEST_P(IniEncodingTest, StoresWindows1250Bytes) {
+    const EncodingCase& c = GetParam();
+    IniDocument document;
+    document.WriteText(u"A", u"k", QString::fromUtf8(c.utf8));
+    EXPECT_EQ(document.ToBytes(), "[A]\r\nk=" + c.windows1250 + "\r\n");
+}
+
+TEST_P(IniEncodingTest, ReadsWindows1250Bytes) {
+    const EncodingCase& c = GetParam();
+    const QString value = IniDocument::FromBytes("[A]\r\nk=" + c.windows1250 + "\r\n")
+                              .ReadText(u"A", u"k", QString());
+    if (!c.windows1250.contains('?')) {
+        EXPECT_EQ(value, QString::fromUtf8(c.utf8));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IniEncodingTest,
+    testing::Values(EncodingCase{"Włącz blokade", "W\xB3\xB9"
+                                                  "cz blokade"},
+                    EncodingCase{"ąćęłńóśźż", "\xB9\xE6\xEA\xB3\xF1\xF3\x9C\x9F\xBF"},
+                    EncodingCase{"ĄĆĘŁŃÓŚŹŻ", "\xA5\xC6\xCA\xA3\xD1\xD3\x8C\x8F\xAF"},
+                    EncodingCase{"€ 5", "\x80 5"},
+                    // characters that windows-1250 lacks
+                    EncodingCase{"a中b😀c", "a?b?c"}));
+
+} // namespace

@@ -1,0 +1,91 @@
+#include "operations.h"
+
+#include "code_text.h"
+#include "exchange.h"
+#include "frame.h"
+#include "number_text.h"
+#include "requests.h"
+
+#include <algorithm>
+
+namespace {
+
+void Report(const ProgressReport& progress, std::size_t position) {
+    if (progress) {
+        progress(static_cast<int>(position));
+    }
+}
+
+std::span<const std::uint8_t> ReplyData(std::size_t length) {
+    return std::span<const std::uint8_t>(RxFrame).subspan(kFrameHeaderSize, length);
+}
+
+} // namespace
+
+std::optional<ConfigImage> ReadConfigMemory(std::uint8_t address, const ProgressReport& progress) {
+    ConfigImage image{};
+    for (std::size_t half = 0; half < kMemoryHalfCount; ++half) {
+        const std::size_t length = BuildMemoryReadRequest(TxFrame, address, half);
+        if (ExchangeFrame(length, kMemoryReadReplyLength) == 0) {
+            return std::nullopt;
+        }
+        Report(progress, (half + 1) * kMemoryHalfSize);
+        const auto data = ReplyData(kMemoryHalfSize);
+        std::copy(data.begin(), data.end(), image.begin() + half * kMemoryHalfSize);
+    }
+    return image;
+}
+
+bool WriteConfigMemory(std::uint8_t address, const ConfigImage& image,
+                       const ProgressReport& progress) {
+    for (std::size_t block = 0; block < kMemoryBlockCount; ++block) {
+        const std::size_t length = BuildMemoryWriteRequest(TxFrame, address, image, block);
+        if (ExchangeFrame(length, kAcknowledgeLength) == 0) {
+            return false;
+        }
+        Report(progress, (block + 1) * kMemoryBlockSize);
+    }
+    return true;
+}
+
+std::string StatusBitsText(std::uint8_t status) {
+    std::string bits;
+    for (int bit = 7; bit >= 0; --bit) {
+        bits += (status >> bit & 1) != 0 ? '1' : '0';
+    }
+    return bits;
+}
+
+ReaderReading ReaderReadingFromReply(std::span<const std::uint8_t> reply) {
+    const auto data = reply.subspan(kFrameHeaderSize, kReaderDataLength);
+    return {CodeToText(&data[1]), StatusBitsText(data[0])};
+}
+
+std::optional<ReaderReading> QueryReader(std::uint8_t address) {
+    const std::size_t length = BuildReaderQuery(TxFrame, address);
+    if (ExchangeFrame(length, kReaderReplyLength) == 0) {
+        return std::nullopt;
+    }
+    return ReaderReadingFromReply(RxFrame);
+}
+
+const DoorCommand* FindDoorCommand(std::string_view button) {
+    const auto it =
+        std::find_if(kDoorCommands.begin(), kDoorCommands.end(),
+                     [button](const DoorCommand& door) { return door.button == button; });
+    return it == kDoorCommands.end() ? nullptr : &*it;
+}
+
+std::optional<std::uint8_t> DoorTimeByte(std::string_view timeText) {
+    const auto value = ParseNumberText(timeText);
+    if (!value || *value < 0 || *value > 0xFF) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint8_t>(*value);
+}
+
+bool OpenOutputs(std::uint8_t address, const DoorCommand& door, std::uint8_t tenths) {
+    const std::size_t length =
+        BuildOpenOutputsRequest(TxFrame, address, door.firstOutput, door.outputCount, tenths);
+    return ExchangeFrame(length, kAcknowledgeLength) != 0;
+}

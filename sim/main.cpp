@@ -1,0 +1,236 @@
+// trevik4-sim: simulated Trevik4 controllers behind a pseudo-terminal linked as a
+// COM port of the programmer.
+
+#include "memory_file.h"
+#include "port_names.h"
+#include "pty_simulator.h"
+#include "sim_options.h"
+#include "sim_text.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <iostream>
+#include <mutex>
+#include <poll.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void OnSignal(int) {
+    const char byte = 1;
+    (void)!::write(signalPipe[1], &byte, 1);
+}
+
+void CatchEndSignals() {
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        return;
+    }
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaction(signal, &action, nullptr);
+    }
+}
+
+std::mutex outputMutex;
+
+void Say(const std::string& line) {
+    std::lock_guard lock(outputMutex);
+    std::fputs((line + '\n').c_str(), stdout);
+    std::fflush(stdout);
+}
+
+void Complain(const std::string& line) {
+    std::lock_guard lock(outputMutex);
+    std::fputs(("trevik4-sim: " + line + '\n').c_str(), stderr);
+    std::fflush(stderr);
+}
+
+std::string Clock() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm local{};
+    localtime_r(&now.tv_sec, &local);
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03ld", local.tm_hour, local.tm_min,
+                  local.tm_sec, now.tv_nsec / 1000000);
+    return text;
+}
+
+// Memory files, cards, status bytes and faults of the command line; false (with a
+// message) when a memory file cannot be used.
+bool PrepareBus(sim::Bus& bus, const sim::CommandLine& line) {
+    for (const auto& [address, setup] : line.controllers) {
+        sim::Controller& controller = *bus.Find(address);
+        bool loaded = false;
+        if (setup.memoryFile) {
+            std::string error;
+            const auto result = sim::LoadMemoryFile(*setup.memoryFile, controller.memory, error);
+            if (result == sim::LoadResult::Failed) {
+                Complain(error);
+                return false;
+            }
+            loaded = result == sim::LoadResult::Loaded;
+        }
+        if (line.demo && !loaded) {
+            controller.memory = sim::DemoMemory();
+            controller.memory[1] = address;
+        }
+        if (line.demo) {
+            controller.readerCode = sim::DemoCard();
+        }
+        controller.readerCode = setup.card.value_or(controller.readerCode);
+        controller.status = setup.status.value_or(controller.status);
+        bus.SetFaults(address, setup.faults);
+    }
+    return true;
+}
+
+sim::SimulatorOptions OptionsFor(const sim::CommandLine& line, bool& prepared) {
+    sim::SimulatorOptions options;
+    options.linkPath = line.linkPath;
+    options.addresses = line.addresses;
+    options.pace = line.pace;
+    options.seed = static_cast<std::uint32_t>(std::time(nullptr));
+    options.prepare = [&line, &prepared](sim::Bus& bus) {
+        prepared = PrepareBus(bus, line);
+        if (!prepared) {
+            throw std::runtime_error("");
+        }
+    };
+    if (!line.quiet) {
+        options.onEvent = [hex = line.hex](const sim::BusEvent& event) {
+            const std::string stamp = Clock() + "  ";
+            for (const std::string& text : sim::DescribeEvent(event, hex)) {
+                Say(stamp + text);
+            }
+        };
+    }
+    options.onMemoryWritten = [&line](const sim::Controller& controller) {
+        const auto& file = line.controllers.at(controller.address).memoryFile;
+        std::string error;
+        if (file && !sim::SaveMemoryFile(*file, controller.memory, error)) {
+            Complain(error);
+        }
+    };
+    return options;
+}
+
+void RunConsoleLine(sim::PtySimulator& simulator, const sim::CommandLine& line,
+                    const std::string& text, bool& quit) {
+    const sim::ConsoleCommand command = sim::ParseConsoleLine(text);
+    using Kind = sim::ConsoleCommand::Kind;
+    if (command.kind == Kind::Invalid) {
+        if (text.find_first_not_of(" \t\r") != std::string::npos) {
+            Complain(command.error);
+        }
+        return;
+    }
+    if (command.kind == Kind::Help || command.kind == Kind::Quit) {
+        quit = command.kind == Kind::Quit;
+        if (!quit) {
+            Say(sim::ConsoleHelpText());
+        }
+        return;
+    }
+    for (std::uint8_t address : line.addresses) {
+        if (command.address && *command.address != address) {
+            continue;
+        }
+        simulator.WithController(address, [&](sim::Controller& controller) {
+            if (command.kind == Kind::Card) {
+                controller.readerCode = command.card;
+            } else {
+                controller.status = command.status;
+            }
+        });
+        Say("[address " + std::to_string(address) + "] " +
+            (command.kind == Kind::Card ? "reader code now " + sim::HexBytes(command.card)
+                                        : "status now " + std::to_string(command.status)));
+    }
+    if (command.address && line.controllers.count(*command.address) == 0) {
+        Complain("no controller at address " + std::to_string(*command.address));
+    }
+}
+
+// Serves standard input until a signal, "quit", or forever when input has ended.
+void RunUntilEnd(sim::PtySimulator& simulator, const sim::CommandLine& line) {
+    std::string pending;
+    bool inputOpen = true;
+    for (bool quit = false; !quit;) {
+        pollfd fds[2] = {{signalPipe[0], POLLIN, 0}, {inputOpen ? 0 : -1, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0) {
+            continue;
+        }
+        if (fds[0].revents != 0) {
+            return;
+        }
+        if (fds[1].revents == 0) {
+            continue;
+        }
+        char buffer[256];
+        const ssize_t got = ::read(0, buffer, sizeof buffer);
+        if (got <= 0) {
+            inputOpen = got < 0 && errno == EINTR;
+            continue;
+        }
+        pending.append(buffer, static_cast<std::size_t>(got));
+        for (auto end = pending.find('\n'); end != std::string::npos && !quit;
+             end = pending.find('\n')) {
+            RunConsoleLine(simulator, line, pending.substr(0, end), quit);
+            pending.erase(0, end + 1);
+        }
+    }
+}
+
+std::string AddressList(const std::vector<std::uint8_t>& addresses) {
+    std::string text;
+    for (std::uint8_t address : addresses) {
+        text += (text.empty() ? "" : ", ") + std::to_string(address);
+    }
+    return text;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const sim::ParsedCommandLine parsed =
+        sim::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), PortFolder());
+    if (!parsed.line) {
+        Complain(parsed.error);
+        Complain("try 'trevik4-sim --help'");
+        return 2;
+    }
+    const sim::CommandLine& line = *parsed.line;
+    if (line.help) {
+        std::fputs(sim::UsageText().c_str(), stdout);
+        return 0;
+    }
+    CatchEndSignals();
+    bool prepared = true;
+    try {
+        sim::PtySimulator simulator(OptionsFor(line, prepared));
+        if (!line.quiet) {
+            Say("trevik4-sim: controller(s) " + AddressList(line.addresses) + " on " +
+                line.linkPath + " -> " + simulator.SlavePath() +
+                (line.pace ? ", paced at 19200 bit/s" : "") + "; Ctrl+C ends");
+        }
+        RunUntilEnd(simulator, line);
+    } catch (const std::exception& error) {
+        if (prepared) {
+            Complain(error.what());
+        }
+        return 1;
+    }
+    if (!line.quiet) {
+        Say("trevik4-sim: ended, " + line.linkPath + " removed");
+    }
+    return 0;
+}

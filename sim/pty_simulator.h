@@ -15,17 +15,17 @@
 namespace sim {
 
 struct SimulatorOptions {
-    std::string linkPath;                   // replaced if it is already a symbolic link
+    std::string linkPath{};                 // replaced if it is already a symbolic link
     std::vector<std::uint8_t> addresses{1}; // controllers on the bus
     bool pace = false;                      // every byte costs 10 bits at 19200 bit/s
     unsigned frameGapMs = 100;              // an incomplete request older than this is dropped
     std::uint32_t seed = 1;                 // of the garbled and extra bytes
-    std::function<void(Bus&)> prepare;      // runs once on the new bus, before serving
+    std::function<void(Bus&)> prepare{};    // runs once on the new bus, before serving
     // Called on the simulator thread, outside its lock, for every event in order.
-    std::function<void(const BusEvent&)> onEvent;
+    std::function<void(const BusEvent&)> onEvent{};
     // Called on the simulator thread, outside its lock, after a request changed this
     // controller's memory (a copy of the controller).
-    std::function<void(const Controller&)> onMemoryWritten;
+    std::function<void(const Controller&)> onMemoryWritten{};
 };
 
 // 10 bits (start, 8 data, stop) at 19200 bit/s, in microseconds.

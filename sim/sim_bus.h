@@ -37,7 +37,7 @@ struct Controller {
     Memory memory = ErasedMemory();
     ReaderCode readerCode = NoCard();
     std::uint8_t status = 0;
-    std::vector<OutputOpening> openings; // every opening commanded, oldest first
+    std::vector<OutputOpening> openings{}; // every opening commanded, oldest first
 };
 
 // Faults of one controller. The content faults (silent, failAfter, garble,
@@ -70,13 +70,13 @@ enum class Outcome {
 
 struct BusEvent {
     EventKind kind = EventKind::Request;
-    std::vector<std::uint8_t> bytes; // the request frame, or the skipped/discarded bytes
-    FrameHeader header{};            // of the request
+    std::vector<std::uint8_t> bytes{}; // the request frame, or the skipped/discarded bytes
+    FrameHeader header{};              // of the request
     Outcome outcome = Outcome::NoController;
-    std::vector<std::uint8_t> reply;         // bytes to send, after the content faults
-    std::size_t replyLength = 0;             // the length a sound controller would send
-    Faults faults{};                         // of the addressed controller, when there is one
-    std::vector<std::uint8_t> memoryWritten; // addresses whose memory this request changed
+    std::vector<std::uint8_t> reply;           // bytes to send, after the content faults
+    std::size_t replyLength = 0;               // the length a sound controller would send
+    Faults faults{};                           // of the addressed controller, when there is one
+    std::vector<std::uint8_t> memoryWritten{}; // addresses whose memory this request changed
 };
 
 // A request starts with a command of the table, a count whose data fits one frame,

@@ -1,0 +1,306 @@
+// The bus of simulated controllers, without any I/O: replies, broadcasts,
+// addresses, resynchronisation and the content faults.
+
+#include "sim_bus.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A request: the bytes before the checksum, then the checksum appended.
+Bytes Request(Bytes body) {
+    body.resize(body.size() + kFrameChecksumSize);
+    AppendChecksum(body, body.size() - kFrameChecksumSize);
+    return body;
+}
+
+Bytes WriteBlock(std::uint8_t address, std::uint8_t location, std::uint8_t fill) {
+    Bytes body{address, CMD_WRITE_MEMORY, 0, 16, 0, 0, 0, location};
+    body.insert(body.end(), 16, fill);
+    return Request(body);
+}
+
+const Bytes kReaderQuery = Request({1, 1, 0, 6, 0, 0, 0, 0});
+
+sim::Controller ControllerWithPatternMemory() {
+    sim::Controller controller;
+    for (std::size_t i = 0; i < sim::kMemorySize; ++i) {
+        controller.memory[i] = static_cast<std::uint8_t>(i * 7);
+    }
+    controller.status = 0x05;
+    controller.readerCode = {0x04, 0xA1, 0xB2, 0xC3, 0xD4};
+    return controller;
+}
+
+struct ReplyCase {
+    const char* name;
+    Bytes request;
+    std::size_t length;
+    Bytes head;             // the reply's first bytes
+    Bytes tail;             // its last two bytes (the checksum)
+    std::size_t dataOffset; // memory offset of the data, for memory reads
+};
+
+class ReplyTest : public testing::TestWithParam<ReplyCase> {};
+
+TEST_P(ReplyTest, EchoesTheHeaderAndCarriesTheDataAndChecksum) {
+    const ReplyCase& c = GetParam();
+    const sim::Controller controller = ControllerWithPatternMemory();
+    const Bytes reply = sim::BuildReply(controller, c.request);
+    ASSERT_EQ(reply.size(), c.length);
+    EXPECT_TRUE(std::equal(c.head.begin(), c.head.end(), reply.begin()));
+    EXPECT_EQ(Bytes(reply.end() - 2, reply.end()), c.tail);
+    if (c.length == 266) {
+        for (std::size_t i = 0; i < 256; ++i) {
+            const std::size_t at = c.dataOffset + i;
+            const std::uint8_t expected = at < sim::kMemorySize ? controller.memory[at] : 0xFF;
+            ASSERT_EQ(reply[8 + i], expected) << "data byte " << i;
+        }
+    }
+}
+
+// Checksums worked out by hand: 1 + the sum of every byte before them.
+INSTANTIATE_TEST_SUITE_P(
+    Commands, ReplyTest,
+    testing::Values(ReplyCase{"ReaderQuery", kReaderQuery, 16,
+                              Bytes{1, 1, 0, 6, 0, 0, 0, 0, 0x05, 0x04, 0xA1, 0xB2, 0xC3, 0xD4},
+                              Bytes{0x02, 0xFC}, 0},
+                    ReplyCase{"OpenOneDoor", Request({1, 2, 0, 1, 0, 0, 0, 9, 0xFA}), 10,
+                              Bytes{1, 2, 0, 1, 0, 0, 0, 9}, Bytes{0x00, 0x0E}, 0},
+                    ReplyCase{"OpenServiceS", Request({1, 2, 0, 4, 0, 0, 0, 6, 30, 30, 30, 30}), 10,
+                              Bytes{1, 2, 0, 4, 0, 0, 0, 6}, Bytes{0x00, 0x0E}, 0},
+                    ReplyCase{"WriteMemory", WriteBlock(3, 0xF0, 0x11), 10,
+                              Bytes{3, 6, 0, 16, 0, 0, 0, 0xF0}, Bytes{0x01, 0x0A}, 0},
+                    ReplyCase{"ReadFirstHalf", Request({1, 5, 1, 0, 0, 0, 0, 0}), 266,
+                              Bytes{1, 5, 1, 0, 0, 0, 0, 0, 0, 7, 14}, Bytes{0x7F, 0x88}, 0},
+                    ReplyCase{"ReadSecondHalf", Request({1, 5, 1, 0, 0, 0, 1, 0}), 266,
+                              Bytes{1, 5, 1, 0, 0, 0, 1, 0, 0, 7, 14}, Bytes{0x7F, 0x89}, 256},
+                    ReplyCase{"ReadPastTheEndGivesErasedBytes",
+                              Request({1, 5, 1, 0, 0, 0, 1, 0x90}), 266,
+                              Bytes{1, 5, 1, 0, 0, 0, 1, 0x90}, Bytes{0xC9, 0x01}, 400}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BusTest, ErasedControllerReadsAllFF) {
+    sim::Bus bus;
+    const auto events = bus.Feed(Request({1, 5, 1, 0, 0, 0, 0, 0}));
+    ASSERT_EQ(events.size(), 1u);
+    const Bytes& reply = events[0].reply;
+    ASSERT_EQ(reply.size(), 266u);
+    EXPECT_TRUE(std::all_of(reply.begin() + 8, reply.end() - 2, [](auto b) { return b == 0xFF; }));
+    EXPECT_EQ(Bytes(reply.end() - 2, reply.end()), (Bytes{0xFF, 0x08}));
+}
+
+TEST(BusTest, EachAddressAnswersForItselfAndAnUnknownOneStaysSilent) {
+    sim::Bus bus({1, 2});
+    bus.Find(2)->readerCode = {1, 2, 3, 4, 5};
+    const auto events = bus.Feed(Request({2, 1, 0, 6, 0, 0, 0, 0}));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].outcome, sim::Outcome::Answered);
+    EXPECT_EQ(Bytes(events[0].reply.begin() + 9, events[0].reply.begin() + 14),
+              (Bytes{1, 2, 3, 4, 5}));
+
+    const auto other = bus.Feed(WriteBlock(3, 0, 0x22));
+    ASSERT_EQ(other.size(), 1u);
+    EXPECT_EQ(other[0].outcome, sim::Outcome::NoController);
+    EXPECT_TRUE(other[0].reply.empty());
+    EXPECT_EQ(bus.Find(1)->memory, sim::ErasedMemory());
+    EXPECT_EQ(bus.Find(2)->memory, sim::ErasedMemory());
+}
+
+TEST(BusTest, BroadcastActsOnEveryControllerWithoutAnswer) {
+    sim::Bus bus({1, 2, 7});
+    auto events = bus.Feed(WriteBlock(0, 0x20, 0x5A));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].outcome, sim::Outcome::Broadcast);
+    EXPECT_TRUE(events[0].reply.empty());
+    EXPECT_EQ(events[0].memoryWritten, (Bytes{1, 2, 7}));
+    for (std::uint8_t address : {1, 2, 7}) {
+        const auto& memory = bus.Find(address)->memory;
+        EXPECT_EQ(memory[0x1F], 0xFF);
+        EXPECT_EQ(memory[0x20], 0x5A);
+        EXPECT_EQ(memory[0x2F], 0x5A);
+        EXPECT_EQ(memory[0x30], 0xFF);
+    }
+
+    events = bus.Feed(Request({0, 2, 0, 4, 0, 0, 0, 6, 10, 20, 30, 40}));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_TRUE(events[0].reply.empty());
+    for (std::uint8_t address : {1, 2, 7}) {
+        const auto& openings = bus.Find(address)->openings;
+        ASSERT_EQ(openings.size(), 4u);
+        EXPECT_EQ(openings[0].output, 6u);
+        EXPECT_EQ(openings[0].tenths, 10);
+        EXPECT_EQ(openings[3].output, 9u);
+        EXPECT_EQ(openings[3].tenths, 40);
+    }
+}
+
+TEST(BusTest, WriteNearTheEndKeepsInsideTheMemory) {
+    sim::Bus bus;
+    Bytes body{1, CMD_WRITE_MEMORY, 0, 16, 0, 0, 0x01, 0xF8};
+    body.insert(body.end(), 16, 0x33);
+    const auto events = bus.Feed(Request(body));
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].reply.size(), 10u);
+    const auto& memory = bus.Find(1)->memory;
+    EXPECT_EQ(memory[503], 0xFF);
+    EXPECT_EQ(memory[504], 0x33);
+    EXPECT_EQ(memory[511], 0x33);
+}
+
+struct StreamCase {
+    const char* name;
+    std::vector<Bytes> feeds; // fed one after another
+    std::vector<sim::EventKind> kinds;
+    std::size_t skipped; // bytes in the first Skipped event
+};
+
+class ResyncTest : public testing::TestWithParam<StreamCase> {};
+
+TEST_P(ResyncTest, FindsTheNextValidRequest) {
+    const StreamCase& c = GetParam();
+    sim::Bus bus;
+    std::vector<sim::BusEvent> events;
+    for (const Bytes& feed : c.feeds) {
+        auto fed = bus.Feed(feed);
+        events.insert(events.end(), fed.begin(), fed.end());
+    }
+    ASSERT_EQ(events.size(), c.kinds.size());
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        EXPECT_EQ(events[i].kind, c.kinds[i]) << "event " << i;
+        if (events[i].kind == sim::EventKind::Skipped) {
+            EXPECT_EQ(events[i].bytes.size(), c.skipped);
+        }
+        if (events[i].kind == sim::EventKind::Request) {
+            EXPECT_EQ(events[i].bytes, kReaderQuery);
+            EXPECT_EQ(events[i].reply.size(), 16u);
+        }
+    }
+    EXPECT_EQ(bus.PartialBytes(), 0u);
+}
+
+using K = sim::EventKind;
+Bytes Join(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+Bytes BadChecksum() {
+    Bytes bad = kReaderQuery;
+    bad.back() ^= 1;
+    return bad;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, ResyncTest,
+    testing::Values(StreamCase{"WholeRequest", {kReaderQuery}, {K::Request}, 0},
+                    StreamCase{"RequestInPieces",
+                               {Bytes(kReaderQuery.begin(), kReaderQuery.begin() + 3),
+                                Bytes(kReaderQuery.begin() + 3, kReaderQuery.end())},
+                               {K::Request},
+                               0},
+                    StreamCase{"TwoRequestsInOneRead",
+                               {Join(kReaderQuery, kReaderQuery)},
+                               {K::Request, K::Request},
+                               0},
+                    StreamCase{"UnknownCommandBytesFirst",
+                               {Join({0x37, 0x38, 0x00}, kReaderQuery)},
+                               {K::Skipped, K::Request},
+                               3},
+                    StreamCase{"WrongChecksum",
+                               {Join(BadChecksum(), kReaderQuery)},
+                               {K::Skipped, K::Request},
+                               10},
+                    StreamCase{"CountBeyondOneFrame",
+                               {Join(Request({1, 5, 0x02, 0, 0, 0, 0, 0}), kReaderQuery)},
+                               {K::Skipped, K::Request},
+                               10}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BusTest, DropsAnIncompleteRequestOnRequest) {
+    sim::Bus bus;
+    EXPECT_TRUE(bus.Feed(Bytes(kReaderQuery.begin(), kReaderQuery.begin() + 5)).empty());
+    const auto dropped = bus.DropPartial();
+    ASSERT_TRUE(dropped.has_value());
+    EXPECT_EQ(dropped->kind, sim::EventKind::Discarded);
+    EXPECT_EQ(dropped->bytes.size(), 5u);
+    EXPECT_FALSE(bus.DropPartial().has_value());
+    const auto events = bus.Feed(kReaderQuery);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].reply.size(), 16u);
+}
+
+struct FaultCase {
+    const char* name;
+    sim::Faults faults;
+    sim::Outcome outcome;
+    std::size_t replyLength;
+    bool soundPrefix; // the reply begins with the sound reply (as far as it goes)
+};
+
+class ContentFaultTest : public testing::TestWithParam<FaultCase> {};
+
+TEST_P(ContentFaultTest, ShapesTheReplyButTheControllerStillActs) {
+    const FaultCase& c = GetParam();
+    sim::Bus bus;
+    bus.SetFaults(1, c.faults);
+    const Bytes sound = sim::BuildReply(*bus.Find(1), Request({1, 5, 1, 0, 0, 0, 0, 0}));
+    const auto read = bus.Feed(Request({1, 5, 1, 0, 0, 0, 0, 0}));
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].outcome, c.outcome);
+    EXPECT_EQ(read[0].replyLength, 266u);
+    ASSERT_EQ(read[0].reply.size(), c.replyLength);
+    const std::size_t common = std::min(sound.size(), c.replyLength);
+    EXPECT_EQ(std::equal(sound.begin(), sound.begin() + common, read[0].reply.begin()),
+              c.soundPrefix);
+
+    bus.Feed(WriteBlock(1, 0, 0x44));
+    EXPECT_EQ(bus.Find(1)->memory[0], 0x44);
+}
+
+sim::Faults With(void (*set)(sim::Faults&)) {
+    sim::Faults faults;
+    set(faults);
+    return faults;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ContentFaultTest,
+    testing::Values(FaultCase{"None", {}, sim::Outcome::Answered, 266, true},
+                    FaultCase{"Silent", With([](sim::Faults& f) { f.silent = true; }),
+                              sim::Outcome::Silenced, 0, true},
+                    FaultCase{"Truncate", With([](sim::Faults& f) { f.truncate = 100; }),
+                              sim::Outcome::Answered, 100, true},
+                    FaultCase{"TruncateBeyondTheReply",
+                              With([](sim::Faults& f) { f.truncate = 300; }),
+                              sim::Outcome::Answered, 266, true},
+                    FaultCase{"Extra", With([](sim::Faults& f) { f.extra = 7; }),
+                              sim::Outcome::Answered, 273, true},
+                    FaultCase{"Garble", With([](sim::Faults& f) { f.garble = true; }),
+                              sim::Outcome::Answered, 266, false},
+                    FaultCase{"FailAfterNone", With([](sim::Faults& f) { f.failAfter = 0; }),
+                              sim::Outcome::FailedAfter, 0, true},
+                    FaultCase{"TimingFaultsLeaveTheContent", With([](sim::Faults& f) {
+                                  f.delayMs = 500;
+                                  f.pieceSize = 4;
+                              }),
+                              sim::Outcome::Answered, 266, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BusTest, FailAfterAnswersTheFirstRequestsOnly) {
+    sim::Bus bus({1, 2});
+    sim::Faults faults;
+    faults.failAfter = 2;
+    bus.SetFaults(1, faults);
+    std::vector<sim::Outcome> outcomes;
+    for (int i = 0; i < 4; ++i) {
+        bus.Feed(Request({2, 1, 0, 6, 0, 0, 0, 0})); // another controller's requests do not count
+        outcomes.push_back(bus.Feed(kReaderQuery).at(0).outcome);
+    }
+    EXPECT_EQ(outcomes,
+              (std::vector<sim::Outcome>{sim::Outcome::Answered, sim::Outcome::Answered,
+                                         sim::Outcome::FailedAfter, sim::Outcome::FailedAfter}));
+}
+
+} // namespace

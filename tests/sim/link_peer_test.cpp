@@ -109,6 +109,10 @@ struct FaultCase {
     bool exactReply; // RxFrame holds the sound reply
 };
 
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class FaultOverTheLink : public SimulatorPeer, public testing::WithParamInterface<FaultCase> {};
 
 TEST_P(FaultOverTheLink, GivesTheProgrammersMatchingOutcome) {

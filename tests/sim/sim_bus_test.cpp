@@ -43,6 +43,10 @@ struct ReplyCase {
     std::size_t dataOffset; // memory offset of the data, for memory reads
 };
 
+void PrintTo(const ReplyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ReplyTest : public testing::TestWithParam<ReplyCase> {};
 
 TEST_P(ReplyTest, EchoesTheHeaderAndCarriesTheDataAndChecksum) {
@@ -157,6 +161,10 @@ struct StreamCase {
     std::size_t skipped; // bytes in the first Skipped event
 };
 
+void PrintTo(const StreamCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ResyncTest : public testing::TestWithParam<StreamCase> {};
 
 TEST_P(ResyncTest, FindsTheNextValidRequest) {
@@ -238,6 +246,10 @@ struct FaultCase {
     std::size_t replyLength;
     bool soundPrefix; // the reply begins with the sound reply (as far as it goes)
 };
+
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ContentFaultTest : public testing::TestWithParam<FaultCase> {};
 

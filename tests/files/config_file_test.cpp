@@ -1,4 +1,5 @@
 #include "config_file.h"
+#include "test_printers.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,5 @@
 #include "ini_document.h"
+#include "test_printers.h"
 
 #include <gtest/gtest.h>
 

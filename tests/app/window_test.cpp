@@ -2,8 +2,9 @@
 // states and the check-box rules.
 
 #include "layout.h"
-#include "port_link.h"
+#include "pty_simulator.h"
 #include "serial_port.h"
+#include "sim_test_support.h"
 #include "window_fixture.h"
 
 #include <QFontMetrics>
@@ -158,7 +159,7 @@ class ConnectionTest : public WindowTest {
 protected:
     void SetUp() override {
         WindowTest::SetUp();
-        port = std::make_unique<PseudoTerminalPort>(home, 1);
+        port = SimulatedPort(1);
     }
     void TearDown() override {
         ClosePort();
@@ -186,8 +187,14 @@ protected:
         EXPECT_TRUE(form->SpeedButton2->isEnabled());
     }
 
-    TemporaryHome home;
-    std::unique_ptr<PseudoTerminalPort> port;
+    std::unique_ptr<sim::PtySimulator> SimulatedPort(int number) {
+        sim::SimulatorOptions options;
+        options.linkPath = home.PortLink(std::to_string(number));
+        return std::make_unique<sim::PtySimulator>(std::move(options));
+    }
+
+    simtest::TemporaryHome home;
+    std::unique_ptr<sim::PtySimulator> port;
 };
 
 TEST_F(ConnectionTest, OpenReportsTheRateAndCloseReportsTheClose) {
@@ -207,7 +214,7 @@ TEST_F(ConnectionTest, OpenReportsTheRateAndCloseReportsTheClose) {
 }
 
 TEST_F(ConnectionTest, StatusTextKeepsThePortTextAsTyped) {
-    PseudoTerminalPort leadingZero(home, 3); // links com3, not com03
+    auto com3 = SimulatedPort(3); // links com3, not com03
     form->Edit17->setText(QStringLiteral("03"));
     Open();
     EXPECT_EQ(form->Label18->text(), QStringLiteral("Otwarcie portu nie powiodło się !"));

@@ -23,8 +23,17 @@ std::string DeviceName(std::string_view portText) {
     return "\\\\.\\COM" + TrimPortText(portText);
 }
 
-// The bus's line settings; every member not named here keeps the port's value.
+// The bus's line settings. Frames carry every byte value, so whatever another program
+// left on that could hold back or change a byte is turned off as well: binary mode, no
+// XON/XOFF, no replacing of bad or null bytes, no stop on a line error. The characters
+// and the XON/XOFF limits keep the port's values.
 void SetBusLine(DCB& dcb) {
+    dcb.fBinary = TRUE;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
+    dcb.fErrorChar = FALSE;
+    dcb.fNull = FALSE;
+    dcb.fAbortOnError = FALSE;
     dcb.BaudRate = kBaudRate;
     dcb.ByteSize = 8;
     dcb.Parity = NOPARITY;

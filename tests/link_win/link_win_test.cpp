@@ -12,7 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -71,18 +75,28 @@ Bytes ParseHex(const std::string& text) {
     return bytes;
 }
 
-// What the simulator's log shows arriving on the line, in order: each request frame,
-// and each run of bytes that it skipped or dropped as no valid request.
+// A log line without its time stamp ("02:00:47.630") and the blanks around it.
+std::string LogText(const std::string& line) {
+    std::size_t at = line.find_first_not_of(' ');
+    if (at != std::string::npos && std::isdigit(static_cast<unsigned char>(line[at])) != 0) {
+        at = line.find(' ', at);
+    }
+    at = at == std::string::npos ? at : line.find_first_not_of(' ', at);
+    return at == std::string::npos ? std::string() : line.substr(at);
+}
+
+// What the simulator's log shows arriving on the line, in order: each request frame
+// ("> 01 01 ..."), and each run of bytes that it skipped or dropped as no valid request.
 std::vector<Bytes> SimulatorReceived() {
     std::vector<Bytes> received;
     std::ifstream log(setup.simulatorLog);
     std::string line;
     while (std::getline(log, line)) {
-        const auto text = line.find_first_not_of(' ');
-        if (text != std::string::npos && line.compare(text, 2, "> ") == 0) {
-            received.push_back(ParseHex(line.substr(text + 2)));
-        } else if (line.rfind("skipped ", 0) == 0 || line.rfind("dropped ", 0) == 0) {
-            received.push_back(ParseHex(line.substr(line.rfind(": ") + 2)));
+        const std::string text = LogText(line);
+        if (text.rfind("> ", 0) == 0) {
+            received.push_back(ParseHex(text.substr(2)));
+        } else if (text.rfind("skipped ", 0) == 0 || text.rfind("dropped ", 0) == 0) {
+            received.push_back(ParseHex(text.substr(text.rfind(": ") + 2)));
         }
     }
     return received;
@@ -266,6 +280,49 @@ TEST_P(RequestBytesTest, SimulatorGetsTheRequestAndItsReplyLands) {
 
 INSTANTIATE_TEST_SUITE_P(Win32, RequestBytesTest, testing::ValuesIn(kRequestCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- Every byte value, whatever the port was left with ---------------------------
+
+// Another program leaves the port with software flow control on, XON and XOFF being
+// bytes that frames carry too.
+void LeavePortWithSoftwareFlowControl() {
+    HANDLE port = CreateFileA(("\\\\.\\COM" + setup.port).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                              nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    ASSERT_TRUE(GetCommState(port, &dcb));
+    dcb.fOutX = TRUE;
+    dcb.fInX = TRUE;
+    dcb.XonChar = 0x11;
+    dcb.XoffChar = 0x13;
+    ASSERT_TRUE(SetCommState(port, &dcb));
+    CloseHandle(port);
+}
+
+Bytes EveryByteValue() {
+    Bytes data(256);
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<std::uint8_t>(i);
+    }
+    return data;
+}
+
+// Written to the second half of the memory and read back: all 256 values go through
+// the port both ways unchanged.
+TEST(PortSettingsTest, EveryByteValuePassesBothWays) {
+    LeavePortWithSoftwareFlowControl();
+    ASSERT_EQ(OpenPort(setup.port), PortResult::Ok);
+    const Bytes write = Frame({kSoundController, CMD_WRITE_MEMORY, 256, 256}, EveryByteValue());
+    std::copy(write.begin(), write.end(), TxFrame.begin());
+    EXPECT_EQ(ExchangeFrame(static_cast<std::uint32_t>(write.size()), 10), 1);
+    const Bytes read = Frame({kSoundController, CMD_READ_MEMORY, 256, 256});
+    std::copy(read.begin(), read.end(), TxFrame.begin());
+    EXPECT_EQ(ExchangeFrame(static_cast<std::uint32_t>(read.size()), 266), 1);
+    EXPECT_EQ(Bytes(RxFrame.begin() + kFrameHeaderSize, RxFrame.begin() + kFrameHeaderSize + 256),
+              EveryByteValue());
+    ClosePort();
+}
 
 // --- A reply in pieces ------------------------------------------------------
 

@@ -1,5 +1,6 @@
 #include "config_file.h"
 #include "test_printers.h"
+#include "write_limit.h"
 
 #include <QDir>
 #include <QFile>
@@ -7,9 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <functional>
-#include <sys/resource.h>
 
 namespace {
 
@@ -96,6 +95,10 @@ struct SaveFailureCase {
     std::function<void()> undo;
 };
 
+void PrintTo(const SaveFailureCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 constexpr char kOldContent[] = "[OWN]\r\nx=1\r\n";
 
 class ConfigFileSaveFailureTest : public testing::TestWithParam<SaveFailureCase> {};
@@ -132,38 +135,31 @@ QString gFolder;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConfigFileSaveFailureTest,
-    testing::Values(SaveFailureCase{"read_only_folder",
-                                    [](const QString& folder) {
-                                        gFolder = folder;
-                                        QFile::setPermissions(folder, kReadOnlyFolder);
-                                        return CanCreateFileIn(folder) ? QString()
-                                                                       : folder + "/old.tvk";
-                                    },
-                                    [] {
-                                        QFile::setPermissions(gFolder, kReadOnlyFolder |
-                                                                           QFileDevice::WriteOwner |
-                                                                           QFileDevice::WriteUser);
-                                    }},
-                    // The write breaks off after 64 bytes, as on a full disk; root is bound too.
-                    SaveFailureCase{"write_breaks_off",
-                                    [](const QString& folder) {
-                                        std::signal(SIGXFSZ, SIG_IGN);
-                                        const rlimit limit{64, RLIM_INFINITY};
-                                        setrlimit(RLIMIT_FSIZE, &limit);
-                                        return folder + "/old.tvk";
-                                    },
-                                    [] {
-                                        const rlimit limit{RLIM_INFINITY, RLIM_INFINITY};
-                                        setrlimit(RLIMIT_FSIZE, &limit);
-                                    }},
-                    SaveFailureCase{"target_is_a_folder",
-                                    [](const QString& folder) {
-                                        QDir(folder).mkdir("dir.tvk");
-                                        return folder + "/dir.tvk";
-                                    },
-                                    [] {}},
-                    SaveFailureCase{
-                        "folder_missing",
+    testing::Values(
+        SaveFailureCase{"read_only_folder",
+                        [](const QString& folder) {
+                            gFolder = folder;
+                            QFile::setPermissions(folder, kReadOnlyFolder);
+                            return CanCreateFileIn(folder) ? QString() : folder + "/old.tvk";
+                        },
+                        [] {
+                            QFile::setPermissions(gFolder, kReadOnlyFolder |
+                                                               QFileDevice::WriteOwner |
+                                                               QFileDevice::WriteUser);
+                        }},
+        // The write breaks off after 64 bytes, as on a full disk; root is bound too.
+        SaveFailureCase{"write_breaks_off",
+                        [](const QString& folder) {
+                            return LimitFileWrites(64) ? folder + "/old.tvk" : QString();
+                        },
+                        LiftFileWriteLimit},
+        SaveFailureCase{"target_is_a_folder",
+                        [](const QString& folder) {
+                            QDir(folder).mkdir("dir.tvk");
+                            return folder + "/dir.tvk";
+                        },
+                        [] {}},
+        SaveFailureCase{"folder_missing",
                         [](const QString& folder) { return folder + "/missing/new.tvk"; }, [] {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -171,6 +167,10 @@ struct LoadFailureCase {
     const char* name;
     const char* relativePath;
 };
+
+void PrintTo(const LoadFailureCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class ConfigFileLoadFailureTest : public testing::TestWithParam<LoadFailureCase> {};
 

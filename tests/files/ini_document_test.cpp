@@ -19,6 +19,10 @@ struct LookupCase {
     std::optional<const char*> value;
 };
 
+void PrintTo(const LookupCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class IniLookupTest : public testing::TestWithParam<LookupCase> {};
 
 TEST_P(IniLookupTest, FindsTheEntryOrReportsItAbsent) {
@@ -71,6 +75,10 @@ struct BoolCase {
     bool checked;
 };
 
+void PrintTo(const BoolCase& c, std::ostream* out) {
+    *out << (c.text ? c.text : "(absent)");
+}
+
 class IniReadBoolTest : public testing::TestWithParam<BoolCase> {};
 
 TEST_P(IniReadBoolTest, AnyNumberButZeroIsTrue) {
@@ -101,6 +109,10 @@ struct WriteCase {
     const char* value;
     const char* after;
 };
+
+void PrintTo(const WriteCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class IniWriteTest : public testing::TestWithParam<WriteCase> {};
 
@@ -150,6 +162,10 @@ struct EncodingCase {
     const char* utf8;
     QByteArray windows1250;
 };
+
+void PrintTo(const EncodingCase& c, std::ostream* out) {
+    *out << c.utf8;
+}
 
 class IniEncodingTest : public testing::TestWithParam<EncodingCase> {};
 

@@ -5,6 +5,7 @@
 #include "config_file.h"
 #include "test_printers.h"
 #include "window_fixture.h"
+#include "write_limit.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,9 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <functional>
-#include <sys/resource.h>
 #include <utility>
 #include <vector>
 
@@ -175,6 +174,10 @@ struct LoadCase {
     bool signallingOn;
 };
 
+void PrintTo(const LoadCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class WindowLoadTest : public WindowFileTest, public testing::WithParamInterface<LoadCase> {};
 
 TEST_P(WindowLoadTest, SetsEveryEntryAndRunsTheBoxRules) {
@@ -279,10 +282,14 @@ TEST_F(WindowFileTest, TextTheFieldCheckWouldRefuseIsSavedAndLoadedAsTyped) {
 // A save that cannot be completed reports it and leaves the old file whole.
 struct SaveFailureCase {
     const char* name;
-    std::function<void()> restrict;
+    std::function<bool()> restrict; // false: this platform cannot make the case
     std::function<void()> undo;
     const char* target;
 };
+
+void PrintTo(const SaveFailureCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class WindowSaveFailureTest : public WindowFileTest,
                               public testing::WithParamInterface<SaveFailureCase> {};
@@ -293,7 +300,9 @@ TEST_P(WindowSaveFailureTest, ReportsTheErrorAndKeepsTheOldFile) {
     WriteBytes(PathOf("old.tvk"), old);
     QDir(folder.path()).mkdir("dir.tvk");
     ChangeEveryField();
-    c.restrict();
+    if (!c.restrict()) {
+        GTEST_SKIP() << "no way to make this failure here";
+    }
     PressSave(PathOf(c.target));
     c.undo();
     EXPECT_EQ(form->Label18->text(), kSaveFailed);
@@ -302,24 +311,15 @@ TEST_P(WindowSaveFailureTest, ReportsTheErrorAndKeepsTheOldFile) {
     EXPECT_EQ(dialogs.boxes.size(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, WindowSaveFailureTest,
-                         testing::Values(
-                             // The write breaks off after 64 bytes, as on a full disk; this binds
-                             // root too, whom a read-only folder does not stop.
-                             SaveFailureCase{"write_breaks_off",
-                                             [] {
-                                                 std::signal(SIGXFSZ, SIG_IGN);
-                                                 const rlimit limit{64, RLIM_INFINITY};
-                                                 setrlimit(RLIMIT_FSIZE, &limit);
-                                             },
-                                             [] {
-                                                 const rlimit limit{RLIM_INFINITY, RLIM_INFINITY};
-                                                 setrlimit(RLIMIT_FSIZE, &limit);
-                                             },
-                                             "old.tvk"},
-                             SaveFailureCase{"target_is_a_folder", [] {}, [] {}, "dir.tvk"},
-                             SaveFailureCase{"folder_missing", [] {}, [] {}, "missing/new.tvk"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WindowSaveFailureTest,
+    testing::Values(
+        // The write breaks off after 64 bytes, as on a full disk.
+        SaveFailureCase{"write_breaks_off", [] { return LimitFileWrites(64); }, LiftFileWriteLimit,
+                        "old.tvk"},
+        SaveFailureCase{"target_is_a_folder", [] { return true; }, [] {}, "dir.tvk"},
+        SaveFailureCase{"folder_missing", [] { return true; }, [] {}, "missing/new.tvk"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowFileTest, SaveIntoAReadOnlyFolderReportsTheErrorAndKeepsTheOldFile) {
     const QString locked = PathOf("locked");
@@ -344,6 +344,10 @@ struct LoadFailureCase {
     const char* name;
     const char* target;
 };
+
+void PrintTo(const LoadFailureCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class WindowLoadFailureTest : public WindowFileTest,
                               public testing::WithParamInterface<LoadFailureCase> {};

@@ -47,8 +47,10 @@ constexpr std::uint8_t kShortController = 4;     // answers one byte short
 constexpr std::uint8_t kNoController = 9;
 constexpr milliseconds kLateReplyDelay{600};
 
-constexpr milliseconds kPollLimitTime{kPollLimit * kPollIntervalMs};
-constexpr milliseconds kBroadcastPause{kBroadcastPauseMs};
+// Lower bounds of the waits, with room for the granularity of Wine's clock and sleeps.
+using FloatMs = std::chrono::duration<double, std::milli>;
+constexpr FloatMs kAtLeastThePollLimit{0.95 * kPollLimit * kPollIntervalMs};
+constexpr FloatMs kAtLeastTheBroadcastPause{0.95 * kBroadcastPauseMs};
 
 } // namespace
 
@@ -58,6 +60,15 @@ void PrintTo(PortResult result, std::ostream* out) {
 }
 
 namespace {
+
+// Test cases print as their names.
+template <typename Case>
+requires requires(const Case& c) {
+    c.name;
+}
+void PrintTo(const Case& testCase, std::ostream* out) {
+    *out << testCase.name;
+}
 
 class StatusRecorder : public ExchangeStatus {
 public:
@@ -151,10 +162,11 @@ std::size_t SettledLogLength() {
 
 struct ExchangeOutcome {
     int result = 0;
-    milliseconds elapsed{};
+    FloatMs elapsed{};
 };
 
-// Every test but the open/close one works on an open port and records the status line.
+// Most tests work on the simulator's port, opened as the tool opens it, and record the
+// status line.
 class SimulatorPortTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -168,7 +180,7 @@ protected:
         SetExchangeStatus(nullptr);
     }
 
-    // Sends `request` from TxFrame; a request longer than TxFrame sends what fits.
+    // Puts `request` into TxFrame and exchanges it; bytesToWrite defaults to its length.
     ExchangeOutcome Exchange(const Bytes& request, std::uint32_t bytesToRead,
                              std::uint32_t bytesToWrite = 0) {
         TxFrame.fill(0);
@@ -178,7 +190,7 @@ protected:
         outcome.result = ExchangeFrame(
             bytesToWrite != 0 ? bytesToWrite : static_cast<std::uint32_t>(request.size()),
             bytesToRead);
-        outcome.elapsed = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
+        outcome.elapsed = Clock::now() - start;
         return outcome;
     }
 
@@ -281,23 +293,57 @@ TEST_P(RequestBytesTest, SimulatorGetsTheRequestAndItsReplyLands) {
 INSTANTIATE_TEST_SUITE_P(Win32, RequestBytesTest, testing::ValuesIn(kRequestCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// --- Every byte value, whatever the port was left with ---------------------------
+// --- Line settings, whatever the port was left with ---------------------------
 
-// Another program leaves the port with software flow control on, XON and XOFF being
-// bytes that frames carry too.
-void LeavePortWithSoftwareFlowControl() {
+// The port's settings as Wine reads them back from the pseudo-terminal.
+DCB PortSettings(HANDLE port) {
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    EXPECT_TRUE(GetCommState(port, &dcb));
+    return dcb;
+}
+
+// Another program leaves the port at other line settings, with hardware and software
+// flow control on (XON and XOFF are bytes that frames carry too).
+void LeavePortWithOtherSettings() {
     HANDLE port = CreateFileA(("\\\\.\\COM" + setup.port).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
                               nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(port, INVALID_HANDLE_VALUE);
-    DCB dcb{};
-    dcb.DCBlength = sizeof dcb;
-    ASSERT_TRUE(GetCommState(port, &dcb));
+    DCB dcb = PortSettings(port);
+    dcb.BaudRate = 9600;
+    dcb.ByteSize = 7;
+    dcb.Parity = EVENPARITY;
+    dcb.StopBits = TWOSTOPBITS;
+    dcb.fOutxCtsFlow = TRUE;
+    dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
     dcb.fOutX = TRUE;
     dcb.fInX = TRUE;
     dcb.XonChar = 0x11;
     dcb.XoffChar = 0x13;
-    ASSERT_TRUE(SetCommState(port, &dcb));
+    EXPECT_TRUE(SetCommState(port, &dcb));
     CloseHandle(port);
+}
+
+class LeftSettingsTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(LeavePortWithOtherSettings());
+        ASSERT_EQ(OpenPort(setup.port), PortResult::Ok);
+    }
+    void TearDown() override { ClosePort(); }
+};
+
+TEST_F(LeftSettingsTest, OpenSetsTheBusLine) {
+    const DCB dcb = PortSettings(PortHandle);
+    EXPECT_EQ(dcb.BaudRate, 19200u);
+    EXPECT_EQ(dcb.ByteSize, 8);
+    EXPECT_EQ(dcb.Parity, NOPARITY);
+    EXPECT_EQ(dcb.StopBits, ONESTOPBIT);
+    EXPECT_FALSE(dcb.fOutxCtsFlow);
+    EXPECT_FALSE(dcb.fOutX);
+    EXPECT_FALSE(dcb.fInX);
+    EXPECT_EQ(dcb.XonChar, 0x11) << "the characters keep the port's values";
+    EXPECT_EQ(dcb.XoffChar, 0x13);
 }
 
 Bytes EveryByteValue() {
@@ -310,9 +356,7 @@ Bytes EveryByteValue() {
 
 // Written to the second half of the memory and read back: all 256 values go through
 // the port both ways unchanged.
-TEST(PortSettingsTest, EveryByteValuePassesBothWays) {
-    LeavePortWithSoftwareFlowControl();
-    ASSERT_EQ(OpenPort(setup.port), PortResult::Ok);
+TEST_F(LeftSettingsTest, EveryByteValuePassesBothWays) {
     const Bytes write = Frame({kSoundController, CMD_WRITE_MEMORY, 256, 256}, EveryByteValue());
     std::copy(write.begin(), write.end(), TxFrame.begin());
     EXPECT_EQ(ExchangeFrame(static_cast<std::uint32_t>(write.size()), 10), 1);
@@ -321,7 +365,6 @@ TEST(PortSettingsTest, EveryByteValuePassesBothWays) {
     EXPECT_EQ(ExchangeFrame(static_cast<std::uint32_t>(read.size()), 266), 1);
     EXPECT_EQ(Bytes(RxFrame.begin() + kFrameHeaderSize, RxFrame.begin() + kFrameHeaderSize + 256),
               EveryByteValue());
-    ClosePort();
 }
 
 // --- A reply in pieces ------------------------------------------------------
@@ -374,7 +417,7 @@ TEST_P(NoReplyTest, FailsAfterThePollsAndTheNextExchangeIsClean) {
     const Bytes untouched = Head(RxFrame, RxFrame.size());
     const ExchangeOutcome outcome = Exchange(ReaderQuery(noReply.address), 16);
     EXPECT_EQ(outcome.result, 0);
-    EXPECT_GE(outcome.elapsed, kPollLimitTime);
+    EXPECT_GE(outcome.elapsed, kAtLeastThePollLimit);
     EXPECT_EQ(status_.texts, std::vector<std::string>{std::string(kNoReplyText)});
     EXPECT_EQ(Head(RxFrame, RxFrame.size()), untouched);
 
@@ -395,7 +438,7 @@ TEST_F(SimulatorPortTest, BroadcastIsSentThenPausedForAndNothingIsRead) {
     const Bytes untouched = Head(RxFrame, RxFrame.size());
     const ExchangeOutcome outcome = Exchange(openAll, 10);
     EXPECT_EQ(outcome.result, 1);
-    EXPECT_GE(outcome.elapsed, kBroadcastPause);
+    EXPECT_GE(outcome.elapsed, kAtLeastTheBroadcastPause);
     EXPECT_EQ(NewlyReceived(1), std::vector<Bytes>{openAll});
     EXPECT_EQ(Head(RxFrame, RxFrame.size()), untouched);
     EXPECT_TRUE(status_.texts.empty());

@@ -37,6 +37,7 @@ void CatchEndSignals() {
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
         sigaction(signal, &action, nullptr);
     }
+    std::signal(SIGPIPE, SIG_IGN); // a closed output must not end the bus
 }
 
 std::mutex outputMutex;
@@ -98,6 +99,7 @@ sim::SimulatorOptions OptionsFor(const sim::CommandLine& line, bool& prepared) {
     options.linkPath = line.linkPath;
     options.addresses = line.addresses;
     options.pace = line.pace;
+    options.keepRecord = false; // a long session would only pile them up
     options.seed = static_cast<std::uint32_t>(std::time(nullptr));
     options.prepare = [&line, &prepared](sim::Bus& bus) {
         prepared = PrepareBus(bus, line);

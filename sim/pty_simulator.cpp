@@ -269,7 +269,9 @@ bool PtySimulator::Impl::ReadInput(Clock::time_point now) {
             break;
         }
         any = true;
-        received.insert(received.end(), buffer, buffer + got);
+        if (options.keepRecord) {
+            received.insert(received.end(), buffer, buffer + got);
+        }
         for (ssize_t i = 0; i < got; ++i) {
             auto due = now;
             if (options.pace) {
@@ -310,7 +312,9 @@ void PtySimulator::Impl::TakeEvents(std::vector<BusEvent>& events, Clock::time_p
         if (event.kind != EventKind::Request) {
             continue;
         }
-        requests.push_back(event.bytes);
+        if (options.keepRecord) {
+            requests.push_back(event.bytes);
+        }
         if (!event.reply.empty()) {
             ScheduleReply(event, now);
         }

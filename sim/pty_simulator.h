@@ -19,6 +19,7 @@ struct SimulatorOptions {
     std::vector<std::uint8_t> addresses{1}; // controllers on the bus
     bool pace = false;                      // every byte costs 10 bits at 19200 bit/s
     unsigned frameGapMs = 100;              // an incomplete request older than this is dropped
+    bool keepRecord = true;                 // keep Requests() and ReceivedBytes()
     std::uint32_t seed = 1;                 // of the garbled and extra bytes
     std::function<void(Bus&)> prepare{};    // runs once on the new bus, before serving
     // Called on the simulator thread, outside its lock, for every event in order.

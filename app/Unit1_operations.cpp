@@ -1,10 +1,16 @@
 // Controller operations behind the window's buttons: memory read and write,
-// reader code and status, door open commands.
+// reader code and status, door open commands. Each handler is one call into the
+// operations glue, which walks the operations core's tables.
 
 #include "Unit1.h"
+#include "operations_glue.h"
 
-void TForm1::BitBtn2Click(QObject*) {}
-void TForm1::BitBtn3Click(QObject*) {}
+void TForm1::BitBtn2Click(QObject*) {
+    ReadMemoryIntoWindow(*this);
+}
+void TForm1::BitBtn3Click(QObject*) {
+    WriteMemoryFromWindow(*this);
+}
 
 #define TREVIK4_READER_BUTTONS(X)                                                                  \
     X(BitBtn5)                                                                                     \
@@ -12,11 +18,13 @@ void TForm1::BitBtn3Click(QObject*) {}
         X(BitBtn14) X(BitBtn15) X(BitBtn16) X(BitBtn17) X(BitBtn18) X(BitBtn19) X(BitBtn20)        \
             X(BitBtn21) X(BitBtn22)
 #define TREVIK4_DEFINE_READER_CLICK(name)                                                          \
-    void TForm1::name##Click(QObject*) {}
+    void TForm1::name##Click(QObject*) {                                                           \
+        ReadReaderCodeForButton(*this, #name);                                                     \
+    }
 TREVIK4_READER_BUTTONS(TREVIK4_DEFINE_READER_CLICK)
 
-void TForm1::Button1Click(QObject*) {}
-void TForm1::Button2Click(QObject*) {}
-void TForm1::Button3Click(QObject*) {}
-void TForm1::Button4Click(QObject*) {}
-void TForm1::Button5Click(QObject*) {}
+#define TREVIK4_DEFINE_DOOR_CLICK(name)                                                            \
+    void TForm1::name##Click(QObject*) {                                                           \
+        OpenOutputsForButton(*this, #name);                                                        \
+    }
+TREVIK4_BUTTONS(TREVIK4_DEFINE_DOOR_CLICK)

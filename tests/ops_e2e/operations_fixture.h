@@ -3,8 +3,8 @@
 // pseudo-terminal: the tests press buttons and look at what the controller received
 // and what the window shows.
 
-#include "port_link.h"
 #include "pty_simulator.h"
+#include "sim_test_support.h"
 #include "window_fixture.h"
 
 #include <QProgressBar>
@@ -67,7 +67,7 @@ protected:
     void SetUp() override {
         WindowTest::SetUp();
         sim::SimulatorOptions options;
-        options.linkPath = home.PortLink(1);
+        options.linkPath = home.PortLink("1");
         simulator = std::make_unique<sim::PtySimulator>(std::move(options));
         form->Edit17->setText(QStringLiteral("1"));
         QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
@@ -139,6 +139,6 @@ protected:
         return found;
     }
 
-    TemporaryHome home;
+    simtest::TemporaryHome home;
     std::unique_ptr<sim::PtySimulator> simulator;
 };

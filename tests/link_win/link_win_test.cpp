@@ -35,6 +35,7 @@ using std::chrono::milliseconds;
 struct WineSetup {
     std::string port;        // COM port number of the simulator
     std::string missingPort; // a COM port number that no device answers to
+    std::string nullPort;    // a COM port number mapped onto /dev/null: no serial port
     std::string simulatorLog;
 };
 WineSetup setup;
@@ -226,6 +227,8 @@ const OpenCase kOpenCases[] = {
     {"SimulatorPort", [] { return setup.port; }, PortResult::Ok},
     {"BlanksAndControlsAround", [] { return " \t" + setup.port + "\r\n "; }, PortResult::Ok},
     {"MissingPort", [] { return setup.missingPort; }, PortResult::CannotOpen},
+    // The device opens but takes no line settings: it is closed again.
+    {"NotASerialPort", [] { return setup.nullPort; }, PortResult::SettingsRefused},
     // COM05 is another device name than COM5: the text is not turned into a number.
     {"LeadingZero", [] { return "0" + setup.port; }, PortResult::CannotOpen},
     {"Empty", [] { return std::string(); }, PortResult::CannotOpen},
@@ -482,12 +485,16 @@ int main(int argc, char** argv) {
             setup.port = argv[i + 1];
         } else if (option == "--missing-port") {
             setup.missingPort = argv[i + 1];
+        } else if (option == "--null-port") {
+            setup.nullPort = argv[i + 1];
         } else if (option == "--sim-log") {
             setup.simulatorLog = argv[i + 1];
         }
     }
-    if (setup.port.empty() || setup.missingPort.empty() || setup.simulatorLog.empty()) {
-        std::fprintf(stderr, "usage: link_win_tests --port N --missing-port M --sim-log FILE\n");
+    if (setup.port.empty() || setup.missingPort.empty() || setup.nullPort.empty() ||
+        setup.simulatorLog.empty()) {
+        std::fprintf(stderr, "usage: link_win_tests --port N --missing-port M --null-port L "
+                             "--sim-log FILE\n");
         return 2;
     }
     const int status = RUN_ALL_TESTS();

@@ -171,6 +171,9 @@ void TForm1::CreateControls() {
     SpeedButton2->setIcon(LoadIcon());
     SpeedButton1->setIconSize(QSize(16, 16));
     SpeedButton2->setIconSize(QSize(16, 16));
+    // The file buttons show only a picture: say what it shows to a screen reader.
+    SpeedButton1->setAccessibleName(QStringLiteral("Zapisz plik"));
+    SpeedButton2->setAccessibleName(QStringLiteral("Wczytaj plik"));
 
     OpenDialog1 = {QStringLiteral("Pliki Trevik4 (*.tvk)"), QStringLiteral("tvk"), {}};
     SaveDialog1 = {QStringLiteral("Plik Trevik4 (*.tvk)"), QStringLiteral("tvk"), {}};

@@ -333,8 +333,10 @@ std::string UsageText() {
     for (const OptionSpec& spec : kOptions) {
         std::string left = std::string("  ") + spec.name;
         if (*spec.argument != '\0') {
-            left +=
-                (spec.kind == ValueKind::OptionalAddress ? "" : " ") + std::string(spec.argument);
+            if (spec.kind != ValueKind::OptionalAddress) {
+                left += ' ';
+            }
+            left += spec.argument;
         }
         text << left << std::string(left.size() < 26 ? 26 - left.size() : 1, ' ') << spec.help
              << '\n';

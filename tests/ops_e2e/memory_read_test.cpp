@@ -47,6 +47,7 @@ sim::Memory ErasedWith(std::size_t offset, const char* bytes) {
 TEST_F(OperationsTest, ReadSendsBothHalvesAndShowsEveryField) {
     SetMemory(DistinctMemory());
     form->ProgressBar1->setValue(77);
+    progressSeen.clear();
     Press(form->BitBtn2);
 
     EXPECT_EQ(RequestsSent(), (std::vector<std::string>{kFirstHalfRequest, kSecondHalfRequest}));
@@ -69,7 +70,7 @@ TEST_F(OperationsTest, ReadSendsBothHalvesAndShowsEveryField) {
           static_cast<QWidget*>(form->Edit28), static_cast<QWidget*>(form->BitBtn22)}) {
         EXPECT_TRUE(control->isEnabled()) << control->objectName().toStdString();
     }
-    EXPECT_EQ(form->ProgressBar1->value(), 0);
+    EXPECT_EQ(progressSeen, (std::vector<int>{256, 512, 0}));
     EXPECT_EQ(Status(), "Odczytano dane z EEPROM");
     EXPECT_TRUE(dialogs.boxes.empty());
 }

@@ -39,6 +39,7 @@ std::vector<std::string> WriteHeaders(std::uint8_t address, std::size_t blocks) 
 
 TEST_F(OperationsTest, WriteOfTheInitialWindowSendsAllBlocksAndStoresTheImage) {
     form->ProgressBar1->setValue(99);
+    progressSeen.clear();
     Press(form->BitBtn3);
 
     const auto sent = RequestsSent();
@@ -50,7 +51,12 @@ TEST_F(OperationsTest, WriteOfTheInitialWindowSendsAllBlocksAndStoresTheImage) {
     EXPECT_EQ(sent[31], Hex(HexBytes(kInitialBlock31)));
     const sim::Memory written = MemoryOf();
     EXPECT_EQ(Hex({written.begin(), written.end()}), Hex(HexBytes("FF 01 1E*5 FF*505")));
-    EXPECT_EQ(form->ProgressBar1->value(), 0);
+    std::vector<int> expectedProgress;
+    for (int position = 16; position <= 512; position += 16) {
+        expectedProgress.push_back(position);
+    }
+    expectedProgress.push_back(0);
+    EXPECT_EQ(progressSeen, expectedProgress);
     EXPECT_EQ(Status(), "Zapisano dane do pamięci EEPROM");
     EXPECT_TRUE(dialogs.boxes.empty());
 }
@@ -143,7 +149,7 @@ TEST_F(OperationsTest, WriteStopsAtTheFirstUnacknowledgedBlock) {
     Silence(5u);
     Press(form->BitBtn3);
     EXPECT_EQ(Locations(RequestsSent()), WriteHeaders(1, 6));
-    EXPECT_EQ(form->ProgressBar1->value(), 80);
+    EXPECT_EQ(progressSeen, (std::vector<int>{16, 32, 48, 64, 80}));
     EXPECT_EQ(Status(), "Brak odpowiedzi od urządzenia!");
 }
 
@@ -154,6 +160,32 @@ TEST_F(OperationsTest, WriteWithBlockZeroUnansweredKeepsTheProgress) {
     EXPECT_EQ(RequestsSent().size(), 1u);
     EXPECT_EQ(form->ProgressBar1->value(), 123);
     EXPECT_EQ(Status(), "Brak odpowiedzi od urządzenia!");
+}
+
+// The status text is on the screen before the thread blocks in the first exchange.
+TEST_F(OperationsTest, WriteDrawsItsStatusBeforeSendingTheFirstBlock) {
+    struct PaintRecorder : QObject {
+        QLabel* status;
+        sim::PtySimulator* controller;
+        std::vector<std::pair<QString, std::size_t>> paints; // text, bytes received by then
+        PaintRecorder(QLabel* label, sim::PtySimulator* peer) : status(label), controller(peer) {}
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Paint) {
+                paints.emplace_back(status->text(), controller->ReceivedBytes().size());
+            }
+            return false;
+        }
+    } recorder(form->Label18, simulator.get());
+    form->Label18->installEventFilter(&recorder);
+    Press(form->BitBtn3);
+    form->Label18->removeEventFilter(&recorder);
+
+    const auto writing =
+        std::find_if(recorder.paints.begin(), recorder.paints.end(), [](const auto& paint) {
+            return paint.first == "Zapisywanie pamięci EEPROM ...";
+        });
+    ASSERT_NE(writing, recorder.paints.end());
+    EXPECT_EQ(writing->second, 0u);
 }
 
 TEST_F(OperationsTest, BroadcastWriteSendsEveryBlockWithPausesAndReportsSuccess) {

@@ -73,6 +73,8 @@ protected:
         QTest::mouseClick(form->BitBtn1, Qt::LeftButton);
         ASSERT_TRUE(form->PortIsOpen()) << form->Label18->text().toStdString();
         simulator->ClearRequests();
+        QObject::connect(form->ProgressBar1, &QProgressBar::valueChanged,
+                         [this](int value) { progressSeen.push_back(value); });
     }
     void TearDown() override {
         if (form && form->PortIsOpen()) {
@@ -141,4 +143,5 @@ protected:
 
     simtest::TemporaryHome home;
     std::unique_ptr<sim::PtySimulator> simulator;
+    std::vector<int> progressSeen; // every position the progress bar took, in order
 };

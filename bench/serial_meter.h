@@ -1,0 +1,23 @@
+#pragma once
+// A serial backend in front of the platform's that counts the bytes of every
+// exchange and measures its wait for the reply: the span from the end of the
+// request's write to the start of the reply's read, in wall time and in CPU time
+// of the thread that waits.
+
+#include <chrono>
+#include <cstddef>
+
+struct SerialMeterTotals {
+    std::size_t bytesWritten = 0;
+    std::size_t bytesRead = 0;
+    std::chrono::nanoseconds waitWall{};
+    std::chrono::nanoseconds waitCpu{};
+};
+
+// Puts the meter in front of the platform's backend; every later exchange is counted.
+void InstallSerialMeter();
+void ResetSerialMeter();
+SerialMeterTotals SerialMeterReading();
+
+// CPU time of the calling thread.
+std::chrono::nanoseconds ThreadCpuTime();

@@ -1,0 +1,171 @@
+// Start-up of the tool beside the toolkit's floor (a minimal Qt Widgets window),
+// measured in the same run and alternated: the time from spawning the process to
+// its first window exposed and drawn, and the process's peak resident memory.
+// The probe library (LD_PRELOAD) reports the moment and ends the process there.
+
+#include "bench_table.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <poll.h>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr double kTimeTargetRatio = 1.30;
+constexpr double kMemoryTargetRatio = 1.20;
+constexpr int kReportTimeoutMs = 20000;
+
+struct StartupSample {
+    double firstFrameMs;
+    double peakRssMb;
+};
+
+struct Series {
+    std::vector<double> firstFrameMs;
+    std::vector<double> peakRssMb;
+};
+
+long long MonotonicNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+}
+
+// The environment of this program with the probe's variables added.
+std::vector<std::string> ChildEnvironment(const std::string& probe, int reportFd) {
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        if (std::strncmp(*entry, "LD_PRELOAD=", 11) != 0) {
+            entries.emplace_back(*entry);
+        }
+    }
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
+        entries.emplace_back("QT_QPA_PLATFORM=offscreen");
+    }
+    entries.push_back("LD_PRELOAD=" + probe);
+    entries.push_back("TREVIK4_STARTUP_PROBE_FD=" + std::to_string(reportFd));
+    return entries;
+}
+
+std::optional<long long> ReadReport(int fd) {
+    pollfd readable{fd, POLLIN, 0};
+    if (::poll(&readable, 1, kReportTimeoutMs) <= 0) {
+        return std::nullopt;
+    }
+    char line[64] = {};
+    const ssize_t got = ::read(fd, line, sizeof line - 1);
+    if (got <= 0) {
+        return std::nullopt;
+    }
+    return std::atoll(line);
+}
+
+std::optional<StartupSample> StartOnce(const std::string& program, const std::string& probe) {
+    int ends[2];
+    if (::pipe(ends) != 0) {
+        return std::nullopt;
+    }
+    std::vector<std::string> environment = ChildEnvironment(probe, ends[1]);
+    std::vector<char*> envp;
+    for (std::string& entry : environment) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+    std::string name = program;
+    char* argv[] = {name.data(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, ends[0]);
+    pid_t child = 0;
+    const long long start = MonotonicNs();
+    const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[1]);
+    if (spawned != 0) {
+        ::close(ends[0]);
+        return std::nullopt;
+    }
+    const std::optional<long long> firstFrame = ReadReport(ends[0]);
+    ::close(ends[0]);
+    if (!firstFrame) {
+        ::kill(child, SIGKILL);
+    }
+    int status = 0;
+    rusage usage{};
+    while (::wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
+    if (!firstFrame) {
+        return std::nullopt;
+    }
+    return StartupSample{static_cast<double>(*firstFrame - start) / 1e6,
+                         static_cast<double>(usage.ru_maxrss) / 1024.0};
+}
+
+BenchRow RatioRow(const std::string& measure, const char* unitFormat, const std::vector<double>& tool,
+                  const std::vector<double>& floor, double target) {
+    const double ratio = Median(tool) / Median(floor);
+    return {measure,
+            Format(unitFormat, Median(tool)) + " (" + Format("%.1f", Minimum(tool)) + "–" +
+                Format("%.1f", Maximum(tool)) + ", n=" + std::to_string(tool.size()) + ")",
+            "floor " + Format(unitFormat, Median(floor)) + " (" + Format("%.1f", Minimum(floor)) +
+                "–" + Format("%.1f", Maximum(floor)) + ")",
+            Format("%.3f", ratio), Format("<= %.2f", target), ratio <= target};
+}
+
+std::string Option(int argc, char** argv, const char* option, const char* fallback) {
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], option) == 0) {
+            return argv[i + 1];
+        }
+    }
+    return fallback;
+}
+
+bool Record(const std::string& program, const std::string& probe, Series& series) {
+    const auto sample = StartOnce(program, probe);
+    if (!sample) {
+        std::fprintf(stderr, "%s did not report its first frame\n", program.c_str());
+        return false;
+    }
+    series.firstFrameMs.push_back(sample->firstFrameMs);
+    series.peakRssMb.push_back(sample->peakRssMb);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::string tool = Option(argc, argv, "--tool", TREVIK4_TOOL_PATH);
+    const std::string floor = Option(argc, argv, "--floor", TREVIK4_FLOOR_PATH);
+    const std::string probe = Option(argc, argv, "--probe", TREVIK4_PROBE_PATH);
+    const int runs = std::max(1, std::atoi(Option(argc, argv, "--runs", "15").c_str()));
+
+    Series warmUp;
+    Series toolSeries;
+    Series floorSeries;
+    if (!Record(floor, probe, warmUp) || !Record(tool, probe, warmUp)) {
+        return 1;
+    }
+    for (int i = 0; i < runs; ++i) {
+        if (!Record(floor, probe, floorSeries) || !Record(tool, probe, toolSeries)) {
+            return 1;
+        }
+    }
+    PrintRow(RatioRow("start-up to first frame", "%.1f ms", toolSeries.firstFrameMs,
+                      floorSeries.firstFrameMs, kTimeTargetRatio));
+    PrintRow(RatioRow("peak resident memory", "%.1f MB", toolSeries.peakRssMb,
+                      floorSeries.peakRssMb, kMemoryTargetRatio));
+    return 0;
+}

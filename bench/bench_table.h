@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,14 +13,14 @@ struct BenchRow {
     std::string tool;      // what the tool took
     std::string reference; // what it is compared with
     std::string ratio;     // tool / reference, or "-"
-    std::string target;
-    bool met = false;
+    std::string target;    // "-" for a row that only informs
+    std::optional<bool> met{};
 };
 
 inline void PrintRow(const BenchRow& row) {
     std::printf("| %s | %s | %s | %s | %s | %s |\n", row.measure.c_str(), row.tool.c_str(),
                 row.reference.c_str(), row.ratio.c_str(), row.target.c_str(),
-                row.met ? "met" : "missed");
+                !row.met ? "-" : (*row.met ? "met" : "missed"));
     std::fflush(stdout);
 }
 

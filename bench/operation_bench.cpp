@@ -58,6 +58,7 @@ struct Samples {
     std::vector<double> operationMs;
     std::vector<double> wireMs;
     std::vector<double> operationCpuMs;
+    std::size_t exchanges = 0;
     double waitWallMs = 0;
     double waitCpuMs = 0;
 };
@@ -67,7 +68,8 @@ double WireMs(std::size_t bytes) {
 }
 
 bool RunOnce(TForm1& form, const Operation& operation, Samples& samples) {
-    auto* button = qobject_cast<QAbstractButton*>(form.Control(QString::fromLatin1(operation.button)));
+    auto* button =
+        qobject_cast<QAbstractButton*>(form.Control(QString::fromLatin1(operation.button)));
     form.SetStatus(QString());
     QApplication::processEvents(); // pending paints belong to the previous run
     ResetSerialMeter();
@@ -77,27 +79,42 @@ bool RunOnce(TForm1& form, const Operation& operation, Samples& samples) {
     const auto end = Clock::now();
     const auto cpuAfter = ThreadCpuTime();
     const SerialMeterTotals meter = SerialMeterReading();
-    const QString expected =
-        QString::fromUtf8(operation.successText.data(), static_cast<qsizetype>(operation.successText.size()));
+    const QString expected = QString::fromUtf8(
+        operation.successText.data(), static_cast<qsizetype>(operation.successText.size()));
     if (form.Label18->text() != expected) {
-        std::fprintf(stderr, "%s failed: %s\n", operation.name, form.Label18->text().toUtf8().constData());
+        std::fprintf(stderr, "%s failed: %s\n", operation.name,
+                     form.Label18->text().toUtf8().constData());
         return false;
     }
     samples.operationMs.push_back(Ms(end - start).count());
     samples.operationCpuMs.push_back(Ms(cpuAfter - cpuBefore).count());
     samples.wireMs.push_back(WireMs(meter.bytesWritten + meter.bytesRead));
+    samples.exchanges += meter.exchanges;
     samples.waitWallMs += Ms(meter.waitWall).count();
     samples.waitCpuMs += Ms(meter.waitCpu).count();
     return true;
 }
 
+// Where an operation's time beyond the wire goes, per exchange: the wait for the
+// reply beyond the wire time, and everything outside the waits (the window's work,
+// the purge, the write and the read).
 void PrintDetail(const Operation& operation, const Samples& samples) {
+    double totalMs = 0;
+    double wireMs = 0;
+    for (std::size_t i = 0; i < samples.operationMs.size(); ++i) {
+        totalMs += samples.operationMs[i];
+        wireMs += samples.wireMs[i];
+    }
+    const double exchanges = static_cast<double>(samples.exchanges);
     std::fprintf(stderr,
                  "%-13s n=%zu  time min %.2f median %.2f max %.2f ms  wire %.2f ms  "
-                 "UI CPU per operation %.3f ms  wait CPU %.3f ms of %.1f ms\n",
+                 "UI CPU per operation %.3f ms  wait CPU %.3f ms of %.1f ms\n"
+                 "%-13s per exchange: wait beyond wire %.3f ms, outside the wait %.3f ms\n",
                  operation.name, samples.operationMs.size(), Minimum(samples.operationMs),
                  Median(samples.operationMs), Maximum(samples.operationMs), Median(samples.wireMs),
-                 Median(samples.operationCpuMs), samples.waitCpuMs, samples.waitWallMs);
+                 Median(samples.operationCpuMs), samples.waitCpuMs, samples.waitWallMs, "",
+                 (samples.waitWallMs - wireMs) / exchanges,
+                 (totalMs - samples.waitWallMs) / exchanges);
 }
 
 BenchRow OperationRow(const Operation& operation, const Samples& samples) {
@@ -107,10 +124,11 @@ BenchRow OperationRow(const Operation& operation, const Samples& samples) {
     const std::size_t bytes = static_cast<std::size_t>(wire * kBaudRate / 10.0 / 1000.0 + 0.5);
     return {std::string(operation.name) + " (" + operation.button + ")",
             Format("%.1f ms", time) + " (" + Format("%.1f", Minimum(samples.operationMs)) + "–" +
-                Format("%.1f", Maximum(samples.operationMs)) + ", n=" +
-                std::to_string(samples.operationMs.size()) + ")",
+                Format("%.1f", Maximum(samples.operationMs)) +
+                ", n=" + std::to_string(samples.operationMs.size()) + ")",
             "wire " + Format("%.1f ms", wire) + " (" + std::to_string(bytes) + " B)",
-            Format("%.3f", ratio), Format("<= %.2f", operation.targetRatio),
+            Format("%.3f", ratio),
+            Format("<= %.2f", operation.targetRatio),
             ratio <= operation.targetRatio};
 }
 
@@ -132,16 +150,23 @@ BenchRow WaitCpuRow(const std::vector<Samples>& all) {
             Format("%.2f %% of one core", worst) + " (worst: " + worstName + ")",
             "UI thread: " + Format("%.1f ms CPU", cpu) + " in " + Format("%.1f s", wall / 1000.0) +
                 " of waits",
-            "-", Format("< %.0f %%", kWaitCpuLimitPercent), worst < kWaitCpuLimitPercent};
+            "-",
+            Format("< %.0f %%", kWaitCpuLimitPercent),
+            worst < kWaitCpuLimitPercent};
+}
+
+const char* OptionValue(int argc, char** argv, const char* option) {
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], option) == 0) {
+            return argv[i + 1];
+        }
+    }
+    return nullptr;
 }
 
 int RepeatScale(int argc, char** argv) {
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--scale") == 0) {
-            return std::max(1, std::atoi(argv[i + 1]));
-        }
-    }
-    return 1;
+    const char* scale = OptionValue(argc, argv, "--scale");
+    return scale != nullptr ? std::max(1, std::atoi(scale)) : 1;
 }
 
 bool Wants(int argc, char** argv, const char* option) {
@@ -161,6 +186,7 @@ int main(int argc, char** argv) {
     }
     const int scale = RepeatScale(argc, argv);
     const bool detail = Wants(argc, argv, "--detail");
+    const char* only = OptionValue(argc, argv, "--only"); // one operation's button, for a profile
     simtest::TemporaryHome home;
     QApplication application(argc, argv);
     CountingDialogs dialogs;
@@ -189,6 +215,9 @@ int main(int argc, char** argv) {
 
     std::vector<Samples> all;
     for (const Operation& operation : kOperations) {
+        if (only != nullptr && std::strcmp(only, operation.button) != 0) {
+            continue;
+        }
         Samples warmUp;
         if (!RunOnce(form, operation, warmUp)) {
             return 1;
@@ -205,7 +234,9 @@ int main(int argc, char** argv) {
         PrintRow(OperationRow(operation, samples));
         all.push_back(samples);
     }
-    PrintRow(WaitCpuRow(all));
+    if (only == nullptr) {
+        PrintRow(WaitCpuRow(all));
+    }
     form.BitBtn4->click();
     UseSerialBackend(nullptr);
     UseDialogs(nullptr);

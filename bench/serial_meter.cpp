@@ -19,6 +19,7 @@ std::optional<WaitStart> waiting; // set by a write, closed by the read that fol
 
 PortResult MeteredWrite(NativePortHandle handle, const std::uint8_t* bytes, std::size_t count) {
     const PortResult result = PlatformSerialBackend().write(handle, bytes, count);
+    ++totals.exchanges;
     totals.bytesWritten += count;
     waiting = WaitStart{Clock::now(), ThreadCpuTime()};
     return result;
@@ -50,8 +51,8 @@ void PlatformSleepMs(unsigned milliseconds) {
     PlatformSerialBackend().sleepMs(milliseconds);
 }
 
-constexpr SerialBackend kMeteredBackend{PlatformOpen,         PlatformClose, PlatformPurge,
-                                        MeteredWrite,         PlatformBytesWaiting, MeteredRead,
+constexpr SerialBackend kMeteredBackend{PlatformOpen,   PlatformClose,        PlatformPurge,
+                                        MeteredWrite,   PlatformBytesWaiting, MeteredRead,
                                         PlatformSleepMs};
 
 } // namespace

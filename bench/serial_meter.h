@@ -8,6 +8,7 @@
 #include <cstddef>
 
 struct SerialMeterTotals {
+    std::size_t exchanges = 0; // requests written
     std::size_t bytesWritten = 0;
     std::size_t bytesRead = 0;
     std::chrono::nanoseconds waitWall{};

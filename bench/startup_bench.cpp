@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <optional>
 #include <poll.h>
 #include <spawn.h>
@@ -72,7 +73,13 @@ std::optional<long long> ReadReport(int fd) {
     return std::atoll(line);
 }
 
-std::optional<StartupSample> StartOnce(const std::string& program, const std::string& probe) {
+// A program to start: its path and arguments.
+struct Program {
+    std::string path;
+    std::vector<std::string> arguments;
+};
+
+std::optional<StartupSample> StartOnce(const Program& program, const std::string& probe) {
     int ends[2];
     if (::pipe(ends) != 0) {
         return std::nullopt;
@@ -83,14 +90,22 @@ std::optional<StartupSample> StartOnce(const std::string& program, const std::st
         envp.push_back(entry.data());
     }
     envp.push_back(nullptr);
-    std::string name = program;
-    char* argv[] = {name.data(), nullptr};
+    std::vector<std::string> words{program.path};
+    words.insert(words.end(), program.arguments.begin(), program.arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, ends[0]);
+    // The toolkit's start-up notes (a missing runtime folder and the like) are not ours.
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t child = 0;
     const long long start = MonotonicNs();
-    const int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp.data());
+    const int spawned =
+        posix_spawn(&child, program.path.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(ends[1]);
     if (spawned != 0) {
@@ -113,15 +128,27 @@ std::optional<StartupSample> StartOnce(const std::string& program, const std::st
                          static_cast<double>(usage.ru_maxrss) / 1024.0};
 }
 
-BenchRow RatioRow(const std::string& measure, const char* unitFormat, const std::vector<double>& tool,
-                  const std::vector<double>& floor, double target) {
-    const double ratio = Median(tool) / Median(floor);
-    return {measure,
-            Format(unitFormat, Median(tool)) + " (" + Format("%.1f", Minimum(tool)) + "–" +
-                Format("%.1f", Maximum(tool)) + ", n=" + std::to_string(tool.size()) + ")",
-            "floor " + Format(unitFormat, Median(floor)) + " (" + Format("%.1f", Minimum(floor)) +
-                "–" + Format("%.1f", Maximum(floor)) + ")",
-            Format("%.3f", ratio), Format("<= %.2f", target), ratio <= target};
+std::string Spread(const char* unitFormat, const std::vector<double>& values) {
+    return Format(unitFormat, Median(values)) + " (" + Format("%.1f", Minimum(values)) + "–" +
+           Format("%.1f", Maximum(values)) + ")";
+}
+
+// The tool's median against a reference's; no target means a row that only informs.
+BenchRow RatioRow(const std::string& measure, const char* unitFormat,
+                  const std::vector<double>& tool, const std::string& referenceName,
+                  const std::vector<double>& reference, std::optional<double> target) {
+    const double ratio = Median(tool) / Median(reference);
+    BenchRow row{measure,
+                 Spread(unitFormat, tool) + ", n=" + std::to_string(tool.size()),
+                 referenceName + " " + Spread(unitFormat, reference),
+                 Format("%.3f", ratio),
+                 "-",
+                 std::nullopt};
+    if (target) {
+        row.target = Format("<= %.2f", *target);
+        row.met = ratio <= *target;
+    }
+    return row;
 }
 
 std::string Option(int argc, char** argv, const char* option, const char* fallback) {
@@ -133,10 +160,10 @@ std::string Option(int argc, char** argv, const char* option, const char* fallba
     return fallback;
 }
 
-bool Record(const std::string& program, const std::string& probe, Series& series) {
+bool Record(const Program& program, const std::string& probe, Series& series) {
     const auto sample = StartOnce(program, probe);
     if (!sample) {
-        std::fprintf(stderr, "%s did not report its first frame\n", program.c_str());
+        std::fprintf(stderr, "%s did not report its first frame\n", program.path.c_str());
         return false;
     }
     series.firstFrameMs.push_back(sample->firstFrameMs);
@@ -147,25 +174,38 @@ bool Record(const std::string& program, const std::string& probe, Series& series
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::string tool = Option(argc, argv, "--tool", TREVIK4_TOOL_PATH);
-    const std::string floor = Option(argc, argv, "--floor", TREVIK4_FLOOR_PATH);
+    const Program tool{Option(argc, argv, "--tool", TREVIK4_TOOL_PATH), {}};
+    const std::string floorPath = Option(argc, argv, "--floor", TREVIK4_FLOOR_PATH);
+    const Program floor{floorPath, {}};
+    const Program floorWithLabel{floorPath, {"--label"}};
     const std::string probe = Option(argc, argv, "--probe", TREVIK4_PROBE_PATH);
     const int runs = std::max(1, std::atoi(Option(argc, argv, "--runs", "15").c_str()));
 
+    // One start of each first (the page cache), then the three in turn, so that a
+    // change of the machine's load touches all of them alike.
     Series warmUp;
     Series toolSeries;
     Series floorSeries;
-    if (!Record(floor, probe, warmUp) || !Record(tool, probe, warmUp)) {
-        return 1;
-    }
-    for (int i = 0; i < runs; ++i) {
-        if (!Record(floor, probe, floorSeries) || !Record(tool, probe, toolSeries)) {
+    Series labelSeries;
+    for (const Program* program : {&floor, &floorWithLabel, &tool}) {
+        if (!Record(*program, probe, warmUp)) {
             return 1;
         }
     }
-    PrintRow(RatioRow("start-up to first frame", "%.1f ms", toolSeries.firstFrameMs,
+    for (int i = 0; i < runs; ++i) {
+        if (!Record(floor, probe, floorSeries) || !Record(floorWithLabel, probe, labelSeries) ||
+            !Record(tool, probe, toolSeries)) {
+            return 1;
+        }
+    }
+    PrintRow(RatioRow("start-up to first frame", "%.1f ms", toolSeries.firstFrameMs, "floor",
                       floorSeries.firstFrameMs, kTimeTargetRatio));
-    PrintRow(RatioRow("peak resident memory", "%.1f MB", toolSeries.peakRssMb,
+    PrintRow(RatioRow("peak resident memory", "%.1f MB", toolSeries.peakRssMb, "floor",
                       floorSeries.peakRssMb, kMemoryTargetRatio));
+    PrintRow(RatioRow("start-up, against a floor showing one label", "%.1f ms",
+                      toolSeries.firstFrameMs, "floor + label", labelSeries.firstFrameMs,
+                      std::nullopt));
+    PrintRow(RatioRow("peak resident memory, against a floor showing one label", "%.1f MB",
+                      toolSeries.peakRssMb, "floor + label", labelSeries.peakRssMb, std::nullopt));
     return 0;
 }

@@ -10,17 +10,17 @@ namespace {
 constexpr auto kCodePage = "windows-1250";
 
 // "[name]" with blanks allowed around; anything after "]" is ignored.
-std::optional<QString> SectionNameOf(const QString& line) {
-    const QString trimmed = line.trimmed();
+std::optional<QString> SectionNameOf(QStringView line) {
+    const QStringView trimmed = line.trimmed();
     const qsizetype close = trimmed.indexOf(u']');
     if (!trimmed.startsWith(u'[') || close < 0) {
         return std::nullopt;
     }
-    return trimmed.mid(1, close - 1).trimmed();
+    return trimmed.mid(1, close - 1).trimmed().toString();
 }
 
-bool IsComment(const QString& line) {
-    const QString trimmed = line.trimmed();
+bool IsComment(QStringView line) {
+    const QStringView trimmed = line.trimmed();
     return trimmed.startsWith(u';') || trimmed.startsWith(u'#');
 }
 
@@ -64,14 +64,17 @@ IniDocument IniDocument::FromBytes(QByteArrayView bytes) {
     QStringDecoder decoder(kCodePage);
     const QString text = decoder.decode(bytes);
     IniDocument document;
-    document.lines_ = text.split(u'\n');
-    if (document.lines_.last().isEmpty()) {
-        document.lines_.removeLast(); // the end of the last line, not a line of its own
-    }
-    for (QString& line : document.lines_) {
+    // One pass, each line copied once without its CR; a line end at the very end of
+    // the text ends the last line rather than starting an empty one.
+    for (qsizetype start = 0; start < text.size();) {
+        qsizetype end = text.indexOf(u'\n', start);
+        end = end < 0 ? text.size() : end;
+        QStringView line = QStringView(text).mid(start, end - start);
         if (line.endsWith(u'\r')) {
             line.chop(1);
         }
+        document.lines_.append(line.toString());
+        start = end + 1;
     }
     return document;
 }
@@ -125,10 +128,44 @@ qsizetype IniDocument::LastEntryOrHeader(qsizetype header) const {
     return last;
 }
 
+// Only the first section of a name counts, and in it the first entry of a key, as
+// for FindSection and FindEntry.
+const IniDocument::EntryIndex& IniDocument::Index() const {
+    if (index_) {
+        return *index_;
+    }
+    EntryIndex& index = index_.emplace();
+    qsizetype header = -1; // -1: no section yet, or a repeated one
+    for (qsizetype i = 0; i < lines_.size(); ++i) {
+        if (const std::optional<QString> name = SectionNameOf(lines_[i])) {
+            const QString folded = name->toCaseFolded();
+            header = index.sections.contains(folded) ? -1 : i;
+            if (header >= 0) {
+                index.sections.insert(folded, header);
+            }
+            continue;
+        }
+        const qsizetype equals = EqualsOf(lines_[i]);
+        if (header < 0 || equals < 0) {
+            continue;
+        }
+        std::pair entry{header,
+                        QStringView(lines_[i]).left(equals).trimmed().toString().toCaseFolded()};
+        if (!index.entries.contains(entry)) {
+            index.entries.insert(std::move(entry), i);
+        }
+    }
+    return index;
+}
+
 std::optional<QString> IniDocument::Value(QStringView section, QStringView key) const {
-    const std::optional<qsizetype> header = FindSection(section);
-    const std::optional<qsizetype> entry = header ? FindEntry(*header, key) : std::nullopt;
-    if (!entry) {
+    const EntryIndex& index = Index();
+    const auto header = index.sections.constFind(section.toString().toCaseFolded());
+    if (header == index.sections.constEnd()) {
+        return std::nullopt;
+    }
+    const auto entry = index.entries.constFind({*header, key.toString().toCaseFolded()});
+    if (entry == index.entries.constEnd()) {
         return std::nullopt;
     }
     const QString& line = lines_[*entry];
@@ -150,6 +187,7 @@ bool IniDocument::ReadBool(QStringView section, QStringView key, bool fallback) 
 }
 
 void IniDocument::WriteText(QStringView section, QStringView key, const QString& value) {
+    index_.reset();
     const QString oneLine = OneLine(value);
     const std::optional<qsizetype> header = FindSection(section);
     if (!header) {

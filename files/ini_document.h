@@ -6,11 +6,13 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
 
 #include <optional>
+#include <utility>
 
 class IniDocument {
 public:
@@ -49,5 +51,15 @@ private:
     std::optional<qsizetype> FindEntry(qsizetype header, QStringView key) const;
     qsizetype LastEntryOrHeader(qsizetype header) const;
 
+    // The line of each looked-up entry, by case-folded section and key name, built in
+    // one pass on the first lookup and dropped by every write: a load asks for 26
+    // entries, and walking a large file once per entry is too slow.
+    struct EntryIndex {
+        QHash<QString, qsizetype> sections;                      // name -> header line
+        QHash<std::pair<qsizetype, QString>, qsizetype> entries; // (header, key) -> line
+    };
+    const EntryIndex& Index() const;
+
     QStringList lines_;
+    mutable std::optional<EntryIndex> index_;
 };

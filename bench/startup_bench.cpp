@@ -31,11 +31,18 @@ constexpr int kReportTimeoutMs = 20000;
 struct StartupSample {
     double firstFrameMs;
     double peakRssMb;
+    double privateMb; // anonymous resident memory at the first frame
 };
 
 struct Series {
     std::vector<double> firstFrameMs;
     std::vector<double> peakRssMb;
+    std::vector<double> privateMb;
+};
+
+struct Report {
+    long long firstFrameNs;
+    long privateKb;
 };
 
 long long MonotonicNs() {
@@ -60,7 +67,7 @@ std::vector<std::string> ChildEnvironment(const std::string& probe, int reportFd
     return entries;
 }
 
-std::optional<long long> ReadReport(int fd) {
+std::optional<Report> ReadReport(int fd) {
     pollfd readable{fd, POLLIN, 0};
     if (::poll(&readable, 1, kReportTimeoutMs) <= 0) {
         return std::nullopt;
@@ -70,7 +77,11 @@ std::optional<long long> ReadReport(int fd) {
     if (got <= 0) {
         return std::nullopt;
     }
-    return std::atoll(line);
+    Report report{};
+    if (std::sscanf(line, "%lld %ld", &report.firstFrameNs, &report.privateKb) != 2) {
+        return std::nullopt;
+    }
+    return report;
 }
 
 // A program to start: its path and arguments.
@@ -112,7 +123,7 @@ std::optional<StartupSample> StartOnce(const Program& program, const std::string
         ::close(ends[0]);
         return std::nullopt;
     }
-    const std::optional<long long> firstFrame = ReadReport(ends[0]);
+    const std::optional<Report> firstFrame = ReadReport(ends[0]);
     ::close(ends[0]);
     if (!firstFrame) {
         ::kill(child, SIGKILL);
@@ -124,8 +135,9 @@ std::optional<StartupSample> StartOnce(const Program& program, const std::string
     if (!firstFrame) {
         return std::nullopt;
     }
-    return StartupSample{static_cast<double>(*firstFrame - start) / 1e6,
-                         static_cast<double>(usage.ru_maxrss) / 1024.0};
+    return StartupSample{static_cast<double>(firstFrame->firstFrameNs - start) / 1e6,
+                         static_cast<double>(usage.ru_maxrss) / 1024.0,
+                         static_cast<double>(firstFrame->privateKb) / 1024.0};
 }
 
 std::string Spread(const char* unitFormat, const std::vector<double>& values) {
@@ -168,6 +180,7 @@ bool Record(const Program& program, const std::string& probe, Series& series) {
     }
     series.firstFrameMs.push_back(sample->firstFrameMs);
     series.peakRssMb.push_back(sample->peakRssMb);
+    series.privateMb.push_back(sample->privateMb);
     return true;
 }
 
@@ -202,6 +215,8 @@ int main(int argc, char** argv) {
                       floorSeries.firstFrameMs, kTimeTargetRatio));
     PrintRow(RatioRow("peak resident memory", "%.1f MB", toolSeries.peakRssMb, "floor",
                       floorSeries.peakRssMb, kMemoryTargetRatio));
+    PrintRow(RatioRow("private memory at first frame (RssAnon)", "%.1f MB", toolSeries.privateMb,
+                      "floor", floorSeries.privateMb, std::nullopt));
     PrintRow(RatioRow("start-up, against a floor showing one label", "%.1f ms",
                       toolSeries.firstFrameMs, "floor + label", labelSeries.firstFrameMs,
                       std::nullopt));

@@ -1,7 +1,8 @@
 // Loaded into a Qt program with LD_PRELOAD by the start-up benchmark: once the
-// program's first window has been exposed and drawn, writes the monotonic clock's
-// time in nanoseconds to the descriptor named by TREVIK4_STARTUP_PROBE_FD and ends
-// the process at once. The program itself is not changed.
+// program's first window has been exposed and drawn, writes one line to the
+// descriptor named by TREVIK4_STARTUP_PROBE_FD and ends the process at once: the
+// monotonic clock's time in nanoseconds and the process's private (anonymous)
+// resident memory in kB. The program itself is not changed.
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -15,13 +16,30 @@ namespace {
 
 int reportDescriptor = -1;
 
+// RssAnon of /proc/self/status in kB, or -1.
+long PrivateResidentKb() {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) {
+        return -1;
+    }
+    char line[256];
+    long kb = -1;
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::sscanf(line, "RssAnon: %ld", &kb) == 1) {
+            break;
+        }
+    }
+    std::fclose(status);
+    return kb;
+}
+
 [[noreturn]] void ReportAndEnd() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    char line[64];
-    const int length =
-        std::snprintf(line, sizeof line, "%lld\n",
-                      static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+    char line[96];
+    const int length = std::snprintf(
+        line, sizeof line, "%lld %ld\n",
+        static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec, PrivateResidentKb());
     (void)!::write(reportDescriptor, line, static_cast<std::size_t>(length));
     ::_exit(0);
 }

@@ -47,7 +47,12 @@ int ExchangeFrame(std::uint32_t bytesToWrite, std::uint32_t bytesToRead) {
     const SerialBackend& port = ActiveSerialBackend();
     // Drops every late or surplus byte that an earlier exchange left behind.
     (void)port.purge(PortHandle);
-    (void)port.write(PortHandle, TxFrame.data(), bytesToWrite);
+    // A write the port refuses (its adapter pulled out) fails the exchange: a
+    // broadcast, which awaits no reply, would otherwise report a success.
+    if (port.write(PortHandle, TxFrame.data(), bytesToWrite) != PortResult::Ok) {
+        Report(kPortErrorText);
+        return 0;
+    }
     if (TxFrame[0] == kBroadcastAddress) {
         port.sleepMs(kBroadcastPauseMs);
         return 1;

@@ -61,6 +61,8 @@ struct Samples {
     std::size_t exchanges = 0;
     double waitWallMs = 0;
     double waitCpuMs = 0;
+    double portCallsMs = 0;
+    double betweenMs = 0;
 };
 
 double WireMs(std::size_t bytes) {
@@ -92,12 +94,15 @@ bool RunOnce(TForm1& form, const Operation& operation, Samples& samples) {
     samples.exchanges += meter.exchanges;
     samples.waitWallMs += Ms(meter.waitWall).count();
     samples.waitCpuMs += Ms(meter.waitCpu).count();
+    samples.portCallsMs += Ms(meter.portCalls).count();
+    samples.betweenMs += Ms(meter.between).count();
     return true;
 }
 
 // Where an operation's time beyond the wire goes, per exchange: the wait for the
-// reply beyond the wire time, and everything outside the waits (the window's work,
-// the purge, the write and the read).
+// reply beyond the wire time, and everything outside the waits: the port calls
+// (purge, write, read), the window's work between one reply and the next request,
+// and the rest (before the first request and after the last reply).
 void PrintDetail(const Operation& operation, const Samples& samples) {
     double totalMs = 0;
     double wireMs = 0;
@@ -106,15 +111,18 @@ void PrintDetail(const Operation& operation, const Samples& samples) {
         wireMs += samples.wireMs[i];
     }
     const double exchanges = static_cast<double>(samples.exchanges);
-    std::fprintf(stderr,
-                 "%-13s n=%zu  time min %.2f median %.2f max %.2f ms  wire %.2f ms  "
-                 "UI CPU per operation %.3f ms  wait CPU %.3f ms of %.1f ms\n"
-                 "%-13s per exchange: wait beyond wire %.3f ms, outside the wait %.3f ms\n",
-                 operation.name, samples.operationMs.size(), Minimum(samples.operationMs),
-                 Median(samples.operationMs), Maximum(samples.operationMs), Median(samples.wireMs),
-                 Median(samples.operationCpuMs), samples.waitCpuMs, samples.waitWallMs, "",
-                 (samples.waitWallMs - wireMs) / exchanges,
-                 (totalMs - samples.waitWallMs) / exchanges);
+    std::fprintf(
+        stderr,
+        "%-13s n=%zu  time min %.2f median %.2f max %.2f ms  wire %.2f ms  "
+        "UI CPU per operation %.3f ms  wait CPU %.3f ms of %.1f ms\n"
+        "%-13s per exchange: wait beyond wire %.3f ms, outside the wait %.3f ms "
+        "(port calls %.3f, between exchanges %.3f, rest %.3f)\n",
+        operation.name, samples.operationMs.size(), Minimum(samples.operationMs),
+        Median(samples.operationMs), Maximum(samples.operationMs), Median(samples.wireMs),
+        Median(samples.operationCpuMs), samples.waitCpuMs, samples.waitWallMs, "",
+        (samples.waitWallMs - wireMs) / exchanges, (totalMs - samples.waitWallMs) / exchanges,
+        samples.portCallsMs / exchanges, samples.betweenMs / exchanges,
+        (totalMs - samples.waitWallMs - samples.portCallsMs - samples.betweenMs) / exchanges);
 }
 
 BenchRow OperationRow(const Operation& operation, const Samples& samples) {

@@ -16,9 +16,19 @@ struct WaitStart {
 
 SerialMeterTotals totals;
 std::optional<WaitStart> waiting; // set by a write, closed by the read that follows
+std::optional<Clock::time_point> lastReadEnd;
+
+// Runs a port call and adds its wall time to the totals.
+template <class Call> auto Timed(Call call) {
+    const auto start = Clock::now();
+    const auto result = call();
+    totals.portCalls += Clock::now() - start;
+    return result;
+}
 
 PortResult MeteredWrite(NativePortHandle handle, const std::uint8_t* bytes, std::size_t count) {
-    const PortResult result = PlatformSerialBackend().write(handle, bytes, count);
+    const PortResult result =
+        Timed([&] { return PlatformSerialBackend().write(handle, bytes, count); });
     ++totals.exchanges;
     totals.bytesWritten += count;
     waiting = WaitStart{Clock::now(), ThreadCpuTime()};
@@ -32,7 +42,10 @@ PortResult MeteredRead(NativePortHandle handle, std::uint8_t* bytes, std::size_t
         waiting.reset();
     }
     totals.bytesRead += count;
-    return PlatformSerialBackend().read(handle, bytes, count);
+    const PortResult result =
+        Timed([&] { return PlatformSerialBackend().read(handle, bytes, count); });
+    lastReadEnd = Clock::now();
+    return result;
 }
 
 PortResult PlatformOpen(std::string_view text, NativePortHandle* handle) {
@@ -41,8 +54,12 @@ PortResult PlatformOpen(std::string_view text, NativePortHandle* handle) {
 void PlatformClose(NativePortHandle handle) {
     PlatformSerialBackend().close(handle);
 }
-PortResult PlatformPurge(NativePortHandle handle) {
-    return PlatformSerialBackend().purge(handle);
+PortResult MeteredPurge(NativePortHandle handle) {
+    if (lastReadEnd) {
+        totals.between += Clock::now() - *lastReadEnd;
+        lastReadEnd.reset();
+    }
+    return Timed([&] { return PlatformSerialBackend().purge(handle); });
 }
 PortResult PlatformBytesWaiting(NativePortHandle handle, std::uint32_t* count) {
     return PlatformSerialBackend().bytesWaiting(handle, count);
@@ -51,7 +68,7 @@ void PlatformSleepMs(unsigned milliseconds) {
     PlatformSerialBackend().sleepMs(milliseconds);
 }
 
-constexpr SerialBackend kMeteredBackend{PlatformOpen,   PlatformClose,        PlatformPurge,
+constexpr SerialBackend kMeteredBackend{PlatformOpen,   PlatformClose,        MeteredPurge,
                                         MeteredWrite,   PlatformBytesWaiting, MeteredRead,
                                         PlatformSleepMs};
 
@@ -64,6 +81,7 @@ void InstallSerialMeter() {
 void ResetSerialMeter() {
     totals = {};
     waiting.reset();
+    lastReadEnd.reset();
 }
 
 SerialMeterTotals SerialMeterReading() {

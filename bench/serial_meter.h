@@ -13,6 +13,8 @@ struct SerialMeterTotals {
     std::size_t bytesRead = 0;
     std::chrono::nanoseconds waitWall{};
     std::chrono::nanoseconds waitCpu{};
+    std::chrono::nanoseconds portCalls{}; // in the purge, the write and the read
+    std::chrono::nanoseconds between{};   // from a reply's read to the next purge
 };
 
 // Puts the meter in front of the platform's backend; every later exchange is counted.

@@ -49,7 +49,7 @@ const Operation kOperations[] = {
     {"reader query", "BitBtn5", kReaderReadText, 1.20, 40},
     {"memory read", "BitBtn2", kMemoryReadText, 1.05, 12},
     {"memory write", "BitBtn3", kMemoryWrittenText, 1.10, 8},
-    {"door TL", "Button1", "Wysłany rozkaz otwarcia TL", 1.20, 40},
+    {"door TL", "Button1", kDoorCommands[0].sentText, 1.20, 40},
 };
 
 constexpr double kWaitCpuLimitPercent = 5.0;

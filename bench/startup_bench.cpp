@@ -192,7 +192,7 @@ int main(int argc, char** argv) {
     const Program floor{floorPath, {}};
     const Program floorWithLabel{floorPath, {"--label"}};
     const std::string probe = Option(argc, argv, "--probe", TREVIK4_PROBE_PATH);
-    const int runs = std::max(1, std::atoi(Option(argc, argv, "--runs", "15").c_str()));
+    const int runs = std::max(1, std::atoi(Option(argc, argv, "--runs", "20").c_str()));
 
     // One start of each first (the page cache), then the three in turn, so that a
     // change of the machine's load touches all of them alike.

@@ -145,8 +145,8 @@ public:
 void CheckRead(FaultMatrixTest& t, const FaultCase& cell) {
     // What the tool received, garbled or not, is what the fields show.
     ConfigImage image{};
-    const std::vector<Bytes> got = t.Replies();
-    ASSERT_GE(got.size(), 2u);
+    const std::vector<Bytes> got = t.Replies(2);
+    ASSERT_EQ(got.size(), 2u);
     std::copy_n(got[0].begin() + 8, 256, image.begin());
     std::copy_n(got[1].begin() + 8, 256, image.begin() + 256);
     if (cell.fault != Fault::Garbled) {
@@ -170,7 +170,7 @@ void CheckWrite(FaultMatrixTest& t, const FaultCase&) {
 }
 
 void CheckReader(FaultMatrixTest& t, const FaultCase&) {
-    const std::vector<Bytes> got = t.Replies();
+    const std::vector<Bytes> got = t.Replies(1);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(t.form->Edit26->text(), Text(CodeToText(&got[0][9])));
     EXPECT_EQ(t.form->Label30->text(), Text(StatusBitsText(got[0][8])));

@@ -171,7 +171,15 @@ protected:
         }
         vanisher->CountRequest();
     }
-    std::vector<Bytes> Replies() {
+    // The replies sent so far, once there are at least `count`: the simulator records
+    // a reply just after it went out, so the tool may have read it a moment before.
+    std::vector<Bytes> Replies(std::size_t count) {
+        (void)QTest::qWaitFor(
+            [&] {
+                std::lock_guard lock(repliesMutex);
+                return replies.size() >= count;
+            },
+            2000);
         std::lock_guard lock(repliesMutex);
         return replies;
     }

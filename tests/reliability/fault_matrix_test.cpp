@@ -52,8 +52,10 @@ class FaultMatrixTest;
 struct OperationCase {
     const char* name;
     const char* button;
-    std::size_t exchanges;        // requests a complete operation sends
-    std::size_t failingExchange;  // where "stops after" and "vanishes" strike (0-based)
+    std::size_t exchanges; // requests a complete operation sends
+    // Where "stops after" and "vanishes" strike: the request's index (0-based) counted
+    // from the first press; past the first operation, the ones before it complete.
+    std::size_t failingExchange;
     int progressPerExchange;      // of the progress bar, for each acknowledged exchange
     std::string_view successText; // the status line after success
     void (*checkDone)(FaultMatrixTest&, const FaultCase&);
@@ -202,9 +204,9 @@ void PrintTo(const FaultCase& cell, std::ostream* out) {
 const OperationCase kOperations[] = {
     {"read", "BitBtn2", 2, 1, 256, kMemoryReadText, CheckRead},
     {"write", "BitBtn3", 32, 5, 16, kMemoryWrittenText, CheckWrite},
-    {"reader_query", "BitBtn5", 1, 0, 0, kReaderReadText, CheckReader},
-    {"door", "Button1", 1, 0, 0, "Wysłany rozkaz otwarcia TL", CheckDoor},
-    {"service", "Button5", 1, 0, 0, "Wysłany rozkaz otwarcia serwis", CheckService},
+    {"reader_query", "BitBtn5", 1, 1, 0, kReaderReadText, CheckReader},
+    {"door", "Button1", 1, 1, 0, "Wysłany rozkaz otwarcia TL", CheckDoor},
+    {"service", "Button5", 1, 1, 0, "Wysłany rozkaz otwarcia serwis", CheckService},
 };
 
 void ExpectSuccess(FaultMatrixTest& t, const OperationCase& op, const FaultCase& cell,
@@ -218,16 +220,21 @@ void ExpectSuccess(FaultMatrixTest& t, const OperationCase& op, const FaultCase&
 TEST_P(FaultMatrixTest, EndsInTimeSaysWhatHappenedLosesNothingAndTheNextOperationWorks) {
     const OperationCase& op = Op();
     const FaultCase& cell = Cell();
+    Inflict();
+    // A controller that worked and then stops: the earlier operations succeed.
+    for (std::size_t done = 0; done < FailedAt() / op.exchanges; ++done) {
+        PressTimed(Button());
+        ASSERT_EQ(Status(), op.successText);
+    }
     const WindowState before = State();
     const sim::Memory memoryBefore = MemoryOf();
-    Inflict();
 
     const qint64 elapsed = PressTimed(Button());
 
     if (cell.succeeds) {
         ExpectSuccess(*this, op, cell, elapsed);
     } else {
-        const std::size_t failedAt = FailedAt();
+        const std::size_t failedAt = FailedAt() % op.exchanges;
         EXPECT_EQ(Status(), FailureText());
         EXPECT_NE(Status(), op.successText);
         EXPECT_EQ(State(), before) << "a failed operation changed the window";

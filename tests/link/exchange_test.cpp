@@ -154,6 +154,21 @@ TEST_F(ExchangeTest, AFailedQueueQueryFailsTheExchangeWithAPortError) {
     EXPECT_EQ(RxBytes(0, 16), Bytes(16, 0xAA));
 }
 
+// A broadcast awaits no reply: only the write's own result can tell that it never left.
+TEST_F(ExchangeTest, AWriteThePortRefusesFailsEvenABroadcast) {
+    static SerialBackend failing = PlatformSerialBackend();
+    failing.write = [](NativePortHandle, const std::uint8_t*, std::size_t) {
+        return PortResult::IoError;
+    };
+    UseSerialBackend(&failing);
+    for (std::uint8_t address : {0, 1}) {
+        status.text.clear();
+        BuildRequest({address, CMD_OPEN_OUTPUTS, 1, 6}, {30});
+        EXPECT_EQ(ExchangeFrame(11, 10), 0) << int(address);
+        EXPECT_EQ(status.text, kPortErrorText);
+    }
+}
+
 TEST_F(ExchangeTest, APortThatVanishedFailsWithoutASuccess) {
     simulator->Vanish();
     BuildRequest(ReaderQuery(1));

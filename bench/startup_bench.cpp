@@ -140,19 +140,32 @@ std::optional<StartupSample> StartOnce(const Program& program, const std::string
                          static_cast<double>(firstFrame->privateKb) / 1024.0};
 }
 
-std::string Spread(const char* unitFormat, const std::vector<double>& values) {
+// Which value of a series a row compares. Start-up times take the best run: on a
+// shared machine the others carry other processes' work (and the loader's time alone
+// varies by several ms from run to run, for every program alike).
+enum class Statistic { Median, Best };
+
+double Pick(Statistic statistic, const std::vector<double>& values) {
+    return statistic == Statistic::Best ? Minimum(values) : Median(values);
+}
+
+std::string Spread(Statistic statistic, const char* unitFormat, const std::vector<double>& values) {
+    if (statistic == Statistic::Best) {
+        return "best " + Format(unitFormat, Minimum(values)) + " (median " +
+               Format("%.1f", Median(values)) + ", max " + Format("%.1f", Maximum(values)) + ")";
+    }
     return Format(unitFormat, Median(values)) + " (" + Format("%.1f", Minimum(values)) + "–" +
            Format("%.1f", Maximum(values)) + ")";
 }
 
-// The tool's median against a reference's; no target means a row that only informs.
-BenchRow RatioRow(const std::string& measure, const char* unitFormat,
+// The tool's value against a reference's; no target means a row that only informs.
+BenchRow RatioRow(const std::string& measure, Statistic statistic, const char* unitFormat,
                   const std::vector<double>& tool, const std::string& referenceName,
                   const std::vector<double>& reference, std::optional<double> target) {
-    const double ratio = Median(tool) / Median(reference);
+    const double ratio = Pick(statistic, tool) / Pick(statistic, reference);
     BenchRow row{measure,
-                 Spread(unitFormat, tool) + ", n=" + std::to_string(tool.size()),
-                 referenceName + " " + Spread(unitFormat, reference),
+                 Spread(statistic, unitFormat, tool) + ", n=" + std::to_string(tool.size()),
+                 referenceName + " " + Spread(statistic, unitFormat, reference),
                  Format("%.3f", ratio),
                  "-",
                  std::nullopt};
@@ -211,16 +224,18 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    PrintRow(RatioRow("start-up to first frame", "%.1f ms", toolSeries.firstFrameMs, "floor",
-                      floorSeries.firstFrameMs, kTimeTargetRatio));
-    PrintRow(RatioRow("peak resident memory", "%.1f MB", toolSeries.peakRssMb, "floor",
-                      floorSeries.peakRssMb, kMemoryTargetRatio));
-    PrintRow(RatioRow("private memory at first frame (RssAnon)", "%.1f MB", toolSeries.privateMb,
-                      "floor", floorSeries.privateMb, std::nullopt));
-    PrintRow(RatioRow("start-up, against a floor showing one label", "%.1f ms",
+    PrintRow(RatioRow("start-up to first frame", Statistic::Best, "%.1f ms",
+                      toolSeries.firstFrameMs, "floor", floorSeries.firstFrameMs,
+                      kTimeTargetRatio));
+    PrintRow(RatioRow("peak resident memory", Statistic::Median, "%.1f MB", toolSeries.peakRssMb,
+                      "floor", floorSeries.peakRssMb, kMemoryTargetRatio));
+    PrintRow(RatioRow("private memory at first frame (RssAnon)", Statistic::Median, "%.1f MB",
+                      toolSeries.privateMb, "floor", floorSeries.privateMb, std::nullopt));
+    PrintRow(RatioRow("start-up, against a floor showing one label", Statistic::Best, "%.1f ms",
                       toolSeries.firstFrameMs, "floor + label", labelSeries.firstFrameMs,
                       std::nullopt));
-    PrintRow(RatioRow("peak resident memory, against a floor showing one label", "%.1f MB",
-                      toolSeries.peakRssMb, "floor + label", labelSeries.peakRssMb, std::nullopt));
+    PrintRow(RatioRow("peak resident memory, against a floor showing one label", Statistic::Median,
+                      "%.1f MB", toolSeries.peakRssMb, "floor + label", labelSeries.peakRssMb,
+                      std::nullopt));
     return 0;
 }

@@ -1,7 +1,8 @@
-// Start-up of the tool beside the toolkit's floor (a minimal Qt Widgets window),
-// measured in the same run and alternated: the time from spawning the process to
-// its first window exposed and drawn, and the process's peak resident memory.
-// The probe library (LD_PRELOAD) reports the moment and ends the process there.
+// Start-up of the tool beside the toolkit's floor (a minimal Qt Widgets window, bare
+// and with one label), measured in the same run and in turn: the time from spawning
+// the process to its first window exposed and drawn, the process's peak resident
+// memory and its private memory at that moment. The probe library (LD_PRELOAD)
+// reports the moment and ends the process there.
 
 #include "bench_table.h"
 
@@ -90,54 +91,71 @@ struct Program {
     std::vector<std::string> arguments;
 };
 
-std::optional<StartupSample> StartOnce(const Program& program, const std::string& probe) {
-    int ends[2];
-    if (::pipe(ends) != 0) {
-        return std::nullopt;
+// The strings as a null-terminated array for exec; valid while `strings` lives.
+std::vector<char*> ExecArray(std::vector<std::string>& strings) {
+    std::vector<char*> array;
+    for (std::string& text : strings) {
+        array.push_back(text.data());
     }
-    std::vector<std::string> environment = ChildEnvironment(probe, ends[1]);
-    std::vector<char*> envp;
-    for (std::string& entry : environment) {
-        envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
+    array.push_back(nullptr);
+    return array;
+}
+
+// Starts the program with the probe preloaded, reporting into reportFd; its standard
+// error (the toolkit's notes on a missing runtime folder and the like) is dropped.
+std::optional<pid_t> SpawnWithProbe(const Program& program, const std::string& probe, int reportFd,
+                                    int otherEnd) {
+    std::vector<std::string> environment = ChildEnvironment(probe, reportFd);
     std::vector<std::string> words{program.path};
     words.insert(words.end(), program.arguments.begin(), program.arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
+    std::vector<char*> envp = ExecArray(environment);
+    std::vector<char*> argv = ExecArray(words);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, ends[0]);
-    // The toolkit's start-up notes (a missing runtime folder and the like) are not ours.
+    posix_spawn_file_actions_addclose(&actions, otherEnd);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t child = 0;
-    const long long start = MonotonicNs();
     const int spawned =
         posix_spawn(&child, program.path.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    ::close(ends[1]);
     if (spawned != 0) {
-        ::close(ends[0]);
         return std::nullopt;
     }
-    const std::optional<Report> firstFrame = ReadReport(ends[0]);
-    ::close(ends[0]);
-    if (!firstFrame) {
+    return child;
+}
+
+// Waits for the child to end (killing it first when it never reported); its usage.
+rusage Reap(pid_t child, bool reported) {
+    if (!reported) {
         ::kill(child, SIGKILL);
     }
     int status = 0;
     rusage usage{};
     while (::wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
     }
-    if (!firstFrame) {
+    return usage;
+}
+
+std::optional<StartupSample> StartOnce(const Program& program, const std::string& probe) {
+    int ends[2];
+    if (::pipe(ends) != 0) {
         return std::nullopt;
     }
-    return StartupSample{static_cast<double>(firstFrame->firstFrameNs - start) / 1e6,
+    const long long start = MonotonicNs();
+    const std::optional<pid_t> child = SpawnWithProbe(program, probe, ends[1], ends[0]);
+    ::close(ends[1]);
+    const std::optional<Report> report = child ? ReadReport(ends[0]) : std::nullopt;
+    ::close(ends[0]);
+    if (!child) {
+        return std::nullopt;
+    }
+    const rusage usage = Reap(*child, report.has_value());
+    if (!report) {
+        return std::nullopt;
+    }
+    return StartupSample{static_cast<double>(report->firstFrameNs - start) / 1e6,
                          static_cast<double>(usage.ru_maxrss) / 1024.0,
-                         static_cast<double>(firstFrame->privateKb) / 1024.0};
+                         static_cast<double>(report->privateKb) / 1024.0};
 }
 
 // Which value of a series a row compares. Start-up times take the best run: on a

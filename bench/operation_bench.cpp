@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -186,6 +187,38 @@ bool Wants(int argc, char** argv, const char* option) {
     return false;
 }
 
+// Shows the window and opens its port (the port field holds 1 at start).
+bool ShowWithPortOpen(TForm1& form) {
+    form.show();
+    QApplication::setActiveWindow(&form);
+    if (!QTest::qWaitForWindowExposed(&form)) {
+        std::fprintf(stderr, "the window was never exposed\n");
+        return false;
+    }
+    form.BitBtn1->click();
+    if (!form.PortIsOpen()) {
+        std::fprintf(stderr, "cannot open the simulator's port: %s\n",
+                     form.Label18->text().toUtf8().constData());
+        return false;
+    }
+    return true;
+}
+
+// One warm-up run, then the operation's repeats; nullopt when a run fails.
+std::optional<Samples> Measure(TForm1& form, const Operation& operation, int scale) {
+    Samples warmUp;
+    if (!RunOnce(form, operation, warmUp)) {
+        return std::nullopt;
+    }
+    Samples samples;
+    for (int i = 0; i < operation.repeats * scale; ++i) {
+        if (!RunOnce(form, operation, samples)) {
+            return std::nullopt;
+        }
+    }
+    return samples;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -205,18 +238,8 @@ int main(int argc, char** argv) {
     options.pace = true;
     options.keepRecord = false;
     sim::PtySimulator simulator(std::move(options));
-
     TForm1 form;
-    form.show();
-    QApplication::setActiveWindow(&form);
-    if (!QTest::qWaitForWindowExposed(&form)) {
-        std::fprintf(stderr, "the window was never exposed\n");
-        return 1;
-    }
-    form.BitBtn1->click(); // the port field holds 1 at start
-    if (!form.PortIsOpen()) {
-        std::fprintf(stderr, "cannot open the simulator's port: %s\n",
-                     form.Label18->text().toUtf8().constData());
+    if (!ShowWithPortOpen(form)) {
         return 1;
     }
     InstallSerialMeter();
@@ -226,21 +249,15 @@ int main(int argc, char** argv) {
         if (only != nullptr && std::strcmp(only, operation.button) != 0) {
             continue;
         }
-        Samples warmUp;
-        if (!RunOnce(form, operation, warmUp)) {
+        const std::optional<Samples> samples = Measure(form, operation, scale);
+        if (!samples) {
             return 1;
         }
-        Samples samples;
-        for (int i = 0; i < operation.repeats * scale; ++i) {
-            if (!RunOnce(form, operation, samples)) {
-                return 1;
-            }
-        }
         if (detail) {
-            PrintDetail(operation, samples);
+            PrintDetail(operation, *samples);
         }
-        PrintRow(OperationRow(operation, samples));
-        all.push_back(samples);
+        PrintRow(OperationRow(operation, *samples));
+        all.push_back(*samples);
     }
     if (only == nullptr) {
         PrintRow(WaitCpuRow(all));

@@ -1,4 +1,5 @@
 #include "config_file.h"
+#include "file_bytes.h"
 #include "test_printers.h"
 #include "write_limit.h"
 
@@ -16,17 +17,6 @@ QByteArray Fixture(const char* name) {
     QFile file(QStringLiteral(TREVIK4_FILES_FIXTURES "/") + name);
     EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name;
     return file.readAll();
-}
-
-QByteArray ReadBytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
-}
-
-void WriteBytes(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    ASSERT_EQ(file.write(bytes), bytes.size());
 }
 
 TEST(ConfigFileTable, HoldsEachControlOnce) {

@@ -3,6 +3,7 @@
 
 #include "Unit1.h"
 #include "config_file.h"
+#include "file_bytes.h"
 #include "test_printers.h"
 #include "window_fixture.h"
 #include "write_limit.h"
@@ -24,17 +25,6 @@ const QString kSaved = QStringLiteral("Zapisano dane do pliku ...");
 const QString kSaveFailed = QStringLiteral("Błąd zapisu pliku !");
 const QString kLoaded = QStringLiteral("Odczytano dane do pliku ...");
 const QString kLoadFailed = QStringLiteral("Błąd odczytu pliku !");
-
-QByteArray ReadBytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");
-}
-
-void WriteBytes(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
 
 QString Name(const char* text) {
     return QString::fromLatin1(text);

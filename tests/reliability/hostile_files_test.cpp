@@ -155,17 +155,7 @@ protected:
         form->CheckBox1->setChecked(true);
         form->CheckBox2->setChecked(true);
     }
-    WindowState State() const {
-        WindowState state;
-        for (TEdit* edit : form->findChildren<TEdit*>()) {
-            state.texts[edit->objectName()] = edit->text();
-            state.enabled[edit->objectName()] = edit->isEnabled();
-        }
-        state.lock = form->CheckBox1->isChecked();
-        state.signalling = form->CheckBox2->isChecked();
-        state.statusBits = form->Label30->text();
-        return state;
-    }
+    WindowState State() const { return CaptureWindowState(*form); }
 
     QTemporaryDir folder;
 };

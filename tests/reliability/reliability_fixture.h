@@ -48,6 +48,19 @@ inline void PrintTo(const WindowState& state, std::ostream* out) {
          << " bits=" << state.statusBits.toStdString();
 }
 
+// Every field's text and enabled state, the two boxes and the status bits.
+inline WindowState CaptureWindowState(const TForm1& form) {
+    WindowState state;
+    for (TEdit* edit : form.findChildren<TEdit*>()) {
+        state.texts[edit->objectName()] = edit->text();
+        state.enabled[edit->objectName()] = edit->isEnabled();
+    }
+    state.lock = form.CheckBox1->isChecked();
+    state.signalling = form.CheckBox2->isChecked();
+    state.statusBits = form.Label30->text();
+    return state;
+}
+
 // Calls Vanish() from a thread of its own once the simulator has received a given
 // number of requests (the simulator's own thread cannot end itself).
 class Vanisher {
@@ -184,17 +197,7 @@ protected:
         return replies;
     }
 
-    WindowState State() const {
-        WindowState state;
-        for (TEdit* edit : form->findChildren<TEdit*>()) {
-            state.texts[edit->objectName()] = edit->text();
-            state.enabled[edit->objectName()] = edit->isEnabled();
-        }
-        state.lock = form->CheckBox1->isChecked();
-        state.signalling = form->CheckBox2->isChecked();
-        state.statusBits = form->Label30->text();
-        return state;
-    }
+    WindowState State() const { return CaptureWindowState(*form); }
     std::string Status() const { return form->Label18->text().toStdString(); }
     int Progress() const { return form->ProgressBar1->value(); }
     QString TextOf(const char* field) const {

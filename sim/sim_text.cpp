@@ -1,6 +1,7 @@
 #include "sim_text.h"
 
 #include "code_text.h"
+#include "operations.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -41,14 +42,6 @@ std::string DescribeOpening(const FrameHeader& header, std::span<const std::uint
     return text;
 }
 
-std::string StatusBits(std::uint8_t status) {
-    std::string bits;
-    for (int bit = 7; bit >= 0; --bit) {
-        bits += (status >> bit & 1) != 0 ? '1' : '0';
-    }
-    return bits;
-}
-
 std::string Who(const FrameHeader& header) {
     return header.address == kBroadcastAddress ? "[broadcast]"
                                                : "[address " + std::to_string(header.address) + "]";
@@ -59,7 +52,7 @@ std::string OutcomeText(const BusEvent& event) {
     case Outcome::Answered:
         if (event.header.command == CMD_READ_READER && !event.faults.garble &&
             event.reply.size() >= 14) {
-            return "answered: status " + StatusBits(event.reply[8]) + ", reader code " +
+            return "answered: status " + StatusBitsText(event.reply[8]) + ", reader code " +
                    CodeToText(&event.reply[9]);
         }
         return "answered (" + std::to_string(event.replyLength) + " bytes)";

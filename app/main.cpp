@@ -35,8 +35,10 @@ public:
 
 int main(int argc, char* argv[]) {
     Trevik4Application application(argc, argv);
+    // The application's title names it to the desktop (WM_CLASS) and captions the
+    // error box. It is not set as the display name: Qt would then append it to every
+    // window's caption.
     application.setApplicationName(QString::fromUtf8(kApplicationTitle));
-    application.setApplicationDisplayName(QString::fromUtf8(kApplicationTitle));
     try {
         TForm1 window;
         window.CentreOnScreen();

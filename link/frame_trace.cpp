@@ -1,0 +1,219 @@
+#include "frame_trace.h"
+
+#include "frame.h"
+#include "serial_port.h"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <span>
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Trace {
+    std::FILE* file = nullptr;
+    const SerialBackend* inner = nullptr; // every call is passed on to it
+    Clock::time_point start{};
+    // A request to one controller whose reply has not been read yet.
+    bool awaitingReply = false;
+    std::size_t replyLength = 0; // of its command; 0 for a command outside the table
+    std::uint32_t lastWaiting = 0;
+    bool queryFailed = false;
+};
+
+Trace trace;
+
+std::FILE* OpenForAppending(const std::string& utf8Path) {
+#ifdef _WIN32
+    const int length =
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8Path.c_str(), -1, nullptr, 0);
+    if (length <= 0) {
+        return nullptr;
+    }
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8Path.c_str(), -1, wide.data(), length);
+    return _wfopen(wide.c_str(), L"ab");
+#else
+    return std::fopen(utf8Path.c_str(), "abe");
+#endif
+}
+
+// Formatted by hand: printf's decimal point follows the locale, which the window sets.
+void Line(const std::string& text) {
+    if (trace.file == nullptr) {
+        return;
+    }
+    const auto us =
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - trace.start).count();
+    std::fprintf(trace.file, "%lld.%03lld %s\n", static_cast<long long>(us / 1000),
+                 static_cast<long long>(us % 1000), text.c_str());
+    std::fflush(trace.file);
+}
+
+std::string Hex(const std::uint8_t* bytes, std::size_t count) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+        text += i == 0 ? "" : " ";
+        text += kDigits[bytes[i] >> 4];
+        text += kDigits[bytes[i] & 0x0F];
+    }
+    return text;
+}
+
+bool ChecksumHolds(const std::uint8_t* bytes, std::size_t count) {
+    if (count < kFrameChecksumSize + 1) {
+        return false;
+    }
+    const std::size_t body = count - kFrameChecksumSize;
+    const std::uint16_t sum = FrameChecksum(std::span<const std::uint8_t>(bytes, body));
+    return bytes[body] == (sum >> 8) && bytes[body + 1] == (sum & 0xFF);
+}
+
+const char* ResultText(PortResult result) {
+    switch (result) {
+    case PortResult::Ok:
+        return "ok";
+    case PortResult::CannotOpen:
+        return "cannot open";
+    case PortResult::SettingsRefused:
+        return "settings refused";
+    case PortResult::IoError:
+        return "I/O error";
+    }
+    return "?";
+}
+
+// The reply of the last request was never read: say so before the port moves on.
+void NoteMissingReply() {
+    if (!trace.awaitingReply) {
+        return;
+    }
+    trace.awaitingReply = false;
+    if (trace.queryFailed) {
+        Line("RX none: input-queue query failed");
+        return;
+    }
+    const std::string of =
+        trace.replyLength > 0 ? " of " + std::to_string(trace.replyLength) : std::string();
+    Line("RX none: no reply (" + std::to_string(trace.lastWaiting) + of + " bytes waiting)");
+}
+
+PortResult TracedOpen(std::string_view portText, NativePortHandle* handle) {
+    const PortResult result = trace.inner->open(portText, handle);
+    const std::string port = "COM" + TrimPortText(portText);
+    Line(result == PortResult::Ok ? "open " + port
+                                  : "open " + port + " failed: " + ResultText(result));
+    return result;
+}
+
+void TracedClose(NativePortHandle handle) {
+    NoteMissingReply();
+    trace.inner->close(handle);
+    Line("close");
+}
+
+PortResult TracedPurge(NativePortHandle handle) {
+    NoteMissingReply();
+    return trace.inner->purge(handle);
+}
+
+PortResult TracedWrite(NativePortHandle handle, const std::uint8_t* bytes, std::size_t count) {
+    NoteMissingReply();
+    const PortResult result = trace.inner->write(handle, bytes, count);
+    Line("TX " + Hex(bytes, count) + (result == PortResult::Ok ? "" : " write failed"));
+    if (result == PortResult::Ok && count > 0 && bytes[0] != kBroadcastAddress) {
+        const bool known = count >= kFrameHeaderSize && FindCommand(bytes[1]) != nullptr;
+        trace.awaitingReply = true;
+        trace.replyLength =
+            known ? ReplyLength(GetHeader(std::span<const std::uint8_t>(bytes, count))) : 0;
+        trace.lastWaiting = 0;
+        trace.queryFailed = false;
+    }
+    return result;
+}
+
+PortResult TracedBytesWaiting(NativePortHandle handle, std::uint32_t* count) {
+    const PortResult result = trace.inner->bytesWaiting(handle, count);
+    if (result == PortResult::Ok) {
+        trace.lastWaiting = *count;
+    }
+    trace.queryFailed = result != PortResult::Ok;
+    return result;
+}
+
+PortResult TracedRead(NativePortHandle handle, std::uint8_t* bytes, std::size_t count) {
+    const PortResult result = trace.inner->read(handle, bytes, count);
+    trace.awaitingReply = false;
+    if (result != PortResult::Ok) {
+        Line("RX none: read of " + std::to_string(count) + " bytes failed");
+    } else {
+        Line("RX " + Hex(bytes, count) +
+             (ChecksumHolds(bytes, count) ? " checksum ok" : " checksum BAD"));
+    }
+    return result;
+}
+
+void TracedSleepMs(unsigned milliseconds) {
+    trace.inner->sleepMs(milliseconds);
+}
+
+constexpr SerialBackend kTraceBackend{TracedOpen,         TracedClose, TracedPurge,  TracedWrite,
+                                      TracedBytesWaiting, TracedRead,  TracedSleepMs};
+
+std::string UtcNow() {
+    const std::time_t now = std::time(nullptr);
+    char text[32] = "?";
+    if (const std::tm* utc = std::gmtime(&now)) {
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", utc);
+    }
+    return text;
+}
+
+void CloseFile() {
+    NoteMissingReply();
+    Line("stop");
+    std::fclose(trace.file);
+    trace.file = nullptr;
+}
+
+} // namespace
+
+bool StartFrameTrace(const std::string& utf8Path) {
+    std::FILE* file = OpenForAppending(utf8Path);
+    if (file == nullptr) {
+        return false;
+    }
+    if (trace.file != nullptr) {
+        CloseFile(); // a new file, the same backend behind it
+    } else {
+        trace.inner = &ActiveSerialBackend();
+        trace.awaitingReply = false;
+        UseSerialBackend(&kTraceBackend);
+    }
+    trace.file = file;
+    trace.start = Clock::now();
+    Line("start " + UtcNow());
+    return true;
+}
+
+void StopFrameTrace() {
+    if (trace.file == nullptr) {
+        return;
+    }
+    CloseFile();
+    // A wrapper put in front of the trace since stays; it reaches the inner backend
+    // through the trace, which now only passes calls on.
+    if (&ActiveSerialBackend() == &kTraceBackend) {
+        UseSerialBackend(trace.inner == &PlatformSerialBackend() ? nullptr : trace.inner);
+    }
+}

@@ -1,0 +1,43 @@
+#pragma once
+// A traffic log of the serial port: a wrapper in front of the active serial backend
+// that appends one line per frame to a text file, flushed line by line so that a
+// crash keeps everything up to its last exchange.
+//
+// Every line starts with the milliseconds since the trace started (steady clock,
+// three decimals), one space, and a word that says what the line is:
+//
+//   0.000 start 2025-03-01T09:15:02Z           the trace began (UTC wall clock)
+//   0.412 open COM5                            the port opened (the port text, trimmed)
+//   0.530 open COM7 failed: cannot open        ... or did not: cannot open, settings
+//                                              refused, I/O error
+//   1.203 TX 01 01 00 06 00 00 00 00 00 09     a request as written (uppercase hex)
+//   1.240 TX 01 01 ... 09 write failed         ... and the port refused it
+//   7.918 RX 01 01 00 06 ... 02 FC checksum ok a reply as read; "checksum BAD" when its
+//                                              last two bytes are not 1 + the byte sum
+//   9.030 RX none: no reply (3 of 16 bytes waiting)
+//                                              a request to one controller whose reply
+//                                              was never read: the bytes that the last
+//                                              query of the input queue found, of the
+//                                              reply length its command has
+//   9.030 RX none: input-queue query failed    the query itself failed
+//   9.030 RX none: read of 16 bytes failed     the read itself failed
+//  12.500 close                                the port closed
+//  12.600 stop                                 the trace ended
+//
+// A request to the broadcast address (0) awaits no reply and gets no "RX none" line.
+// The "RX none" line is written when the next purge, write or close comes, or the
+// trace stops, with no read since the request. So `grep ' TX '` lists the requests,
+// `grep ' RX none'` the exchanges that failed on the line, `grep 'checksum BAD'` the
+// replies that came corrupted.
+
+#include <string>
+
+// Appends one line per frame to the file at utf8Path (opened in append mode) from
+// now on; the trace wraps the backend that is active now and passes every call on to
+// it. False (and nothing changes) when the file cannot be opened. Starting again
+// while a trace runs switches to the new file.
+bool StartFrameTrace(const std::string& utf8Path);
+
+// Flushes and closes the file; the backend that was active before the trace started
+// (normally the platform's) is active again.
+void StopFrameTrace();

@@ -11,6 +11,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#ifdef __linux__
+#include <linux/serial.h>
+#endif
+
 NativePortHandle InvalidPortHandle() {
     return -1;
 }
@@ -42,6 +46,19 @@ void SetModemLines(int fd) {
     (void)ioctl(fd, TIOCMBIC, &rts);
 }
 
+// USB-serial chips hold received bytes back for up to 16 ms unless the driver is asked
+// for low latency; a reply would wait that long on every exchange. A device that has no
+// such setting (a pseudo-terminal, a built-in port) or refuses it works as it is.
+void AskForLowLatency([[maybe_unused]] int fd) {
+#ifdef __linux__
+    serial_struct serial{};
+    if (ioctl(fd, TIOCGSERIAL, &serial) == 0 && (serial.flags & ASYNC_LOW_LATENCY) == 0) {
+        serial.flags |= ASYNC_LOW_LATENCY;
+        (void)ioctl(fd, TIOCSSERIAL, &serial);
+    }
+#endif
+}
+
 // Opening without O_NONBLOCK could wait for a carrier that an RS-485 adapter never raises.
 bool MakeBlocking(int fd) {
     const int flags = fcntl(fd, F_GETFL);
@@ -67,6 +84,7 @@ PortResult PosixOpen(std::string_view portText, NativePortHandle* handle) {
         return PortResult::SettingsRefused;
     }
     SetModemLines(fd);
+    AskForLowLatency(fd);
     *handle = fd;
     return PortResult::Ok;
 }

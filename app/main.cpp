@@ -2,6 +2,7 @@
 
 #include "Unit1.h"
 #include "dialogs.h"
+#include "frame_trace.h"
 #include "icons.h"
 #include "layout.h"
 
@@ -186,11 +187,19 @@ int main(int argc, char* argv[]) {
         break;
     }
 
+    if (!commandLine.tracePath.empty() && !StartFrameTrace(commandLine.tracePath)) {
+        std::fprintf(stderr, "trevik4: cannot open the trace file '%s'\n",
+                     commandLine.tracePath.c_str());
+        return 2;
+    }
+
     Trevik4Application application(argc, argv);
     // The application's title names it to the desktop (WM_CLASS) and captions the
     // error box. It is not set as the display name: Qt would then append it to every
     // window's caption.
     application.setApplicationName(QString::fromUtf8(kApplicationTitle));
+    // The menu entry's name, by which a Wayland desktop matches the window to it.
+    application.setDesktopFileName(QStringLiteral("io.github.trevik4.Programer"));
     application.setWindowIcon(ApplicationIcon());
 #ifndef _WIN32
     QuitOnEndSignals(application);
@@ -206,5 +215,6 @@ int main(int argc, char* argv[]) {
     } catch (...) {
         Trevik4Application::ShowError(QStringLiteral("Unknown error"));
     }
+    StopFrameTrace();
     return 0;
 }

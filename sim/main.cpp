@@ -7,12 +7,14 @@
 #include "sim_options.h"
 #include "sim_text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <poll.h>
 #include <string>
@@ -94,7 +96,45 @@ bool PrepareBus(sim::Bus& bus, const sim::CommandLine& line) {
     return true;
 }
 
-sim::SimulatorOptions OptionsFor(const sim::CommandLine& line, bool& prepared) {
+// What the bus received, by command, for the closing line. Counted on the
+// simulator's thread; read once the simulator has ended.
+struct RequestCounts {
+    std::map<std::uint8_t, unsigned> byCommand;
+    unsigned chaosFaults = 0;
+};
+
+// "trevik4-sim: requests received: 3 (1 read reader, 0 open outputs, 2 read memory, 0 write
+// memory)": a test reads this (or the absence of "] write memory" lines) to see which
+// commands a run sent.
+std::string CountsText(const RequestCounts& counts, bool chaos) {
+    static constexpr std::pair<Command, const char*> kWords[] = {
+        {CMD_READ_READER, "read reader"},
+        {CMD_OPEN_OUTPUTS, "open outputs"},
+        {CMD_READ_MEMORY, "read memory"},
+        {CMD_WRITE_MEMORY, "write memory"}};
+    unsigned total = 0;
+    std::string each;
+    for (const auto& [command, words] : kWords) {
+        const auto it = counts.byCommand.find(command);
+        const unsigned count = it == counts.byCommand.end() ? 0 : it->second;
+        total += count;
+        each += (each.empty() ? "" : ", ") + std::to_string(count) + " " + words;
+    }
+    std::string text =
+        "trevik4-sim: requests received: " + std::to_string(total) + " (" + each + ")";
+    if (chaos) {
+        text += "; --chaos disturbed " + std::to_string(counts.chaosFaults) + " replies";
+    }
+    return text;
+}
+
+bool AnyChaos(const sim::CommandLine& line) {
+    return std::any_of(line.controllers.begin(), line.controllers.end(),
+                       [](const auto& entry) { return entry.second.faults.chaos.has_value(); });
+}
+
+sim::SimulatorOptions OptionsFor(const sim::CommandLine& line, bool& prepared,
+                                 RequestCounts& counts) {
     sim::SimulatorOptions options;
     options.linkPath = line.linkPath;
     options.addresses = line.addresses;
@@ -107,14 +147,19 @@ sim::SimulatorOptions OptionsFor(const sim::CommandLine& line, bool& prepared) {
             throw std::runtime_error("");
         }
     };
-    if (!line.quiet) {
-        options.onEvent = [hex = line.hex](const sim::BusEvent& event) {
-            const std::string stamp = Clock() + "  ";
-            for (const std::string& text : sim::DescribeEvent(event, hex)) {
-                Say(stamp + text);
-            }
-        };
-    }
+    options.onEvent = [&line, &counts](const sim::BusEvent& event) {
+        if (event.kind == sim::EventKind::Request) {
+            ++counts.byCommand[event.header.command];
+            counts.chaosFaults += event.chaos ? 1 : 0;
+        }
+        if (line.quiet) {
+            return;
+        }
+        const std::string stamp = Clock() + "  ";
+        for (const std::string& text : sim::DescribeEvent(event, line.hex)) {
+            Say(stamp + text);
+        }
+    };
     options.onMemoryWritten = [&line](const sim::Controller& controller) {
         const auto& file = line.controllers.at(controller.address).memoryFile;
         std::string error;
@@ -217,8 +262,9 @@ int main(int argc, char** argv) {
     }
     CatchEndSignals();
     bool prepared = true;
+    RequestCounts counts;
     try {
-        sim::PtySimulator simulator(OptionsFor(line, prepared));
+        sim::PtySimulator simulator(OptionsFor(line, prepared, counts));
         if (!line.quiet) {
             Say("trevik4-sim: controller(s) " + AddressList(line.addresses) + " on " +
                 line.linkPath + " -> " + simulator.SlavePath() +
@@ -231,6 +277,7 @@ int main(int argc, char** argv) {
         }
         return 1;
     }
+    Say(CountsText(counts, AnyChaos(line)));
     if (!line.quiet) {
         Say("trevik4-sim: ended, " + line.linkPath + " removed");
     }

@@ -92,6 +92,7 @@ public:
 
     void Shut();
     void Serve();
+    void Drain();
 
     mutable std::mutex mutex;
     SimulatorOptions options;
@@ -258,6 +259,29 @@ void PtySimulator::Impl::Serve() {
             ReadInput(Clock::now());
         }
     }
+    Drain();
+}
+
+// On the way out, every byte the tool has sent is still handled and reported (its
+// reply is not sent), so the record of requests is complete once the simulator ends.
+void PtySimulator::Impl::Drain() {
+    std::vector<BusEvent> events;
+    {
+        std::lock_guard lock(mutex);
+        const auto now = Clock::now();
+        ReadInput(now);
+        Bytes rest;
+        for (const auto& [due, byte] : inbound_) {
+            rest.push_back(byte);
+        }
+        inbound_.clear();
+        events = bus.Feed(rest);
+        if (auto dropped = bus.DropPartial()) {
+            events.push_back(*dropped);
+        }
+        TakeEvents(events, now);
+    }
+    RunCallbacks(events);
 }
 
 bool PtySimulator::Impl::ReadInput(Clock::time_point now) {

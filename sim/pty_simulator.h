@@ -37,7 +37,9 @@ public:
     // Opens the pty, links linkPath to its slave (creating the parent folders) and
     // starts the thread; throws std::runtime_error on failure.
     explicit PtySimulator(SimulatorOptions options);
-    ~PtySimulator(); // stops the thread, removes the link if it is still ours
+    // Handles every byte received so far (reporting it through onEvent, sending no
+    // reply), stops the thread, removes the link if it is still ours.
+    ~PtySimulator();
 
     PtySimulator(const PtySimulator&) = delete;
     PtySimulator& operator=(const PtySimulator&) = delete;

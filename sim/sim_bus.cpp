@@ -153,6 +153,10 @@ void Bus::SetFaults(std::uint8_t address, const Faults& faults) {
     if (it != stations_.end()) {
         it->second.faults = faults;
         it->second.requestsSeen = 0;
+        if (faults.chaos) {
+            std::seed_seq seed{faults.chaos->seed, std::uint32_t{address}};
+            it->second.chaosRandom.seed(seed);
+        }
     }
 }
 
@@ -168,7 +172,7 @@ BusEvent Bus::Handle(std::span<const std::uint8_t> request) {
     event.replyLength = ReplyLength(event.header);
     if (event.header.address == kBroadcastAddress) {
         for (auto& [address, station] : stations_) {
-            Act(station.controller, request, event);
+            Act(station, request, event);
         }
         event.outcome = Outcome::Broadcast;
         return event;
@@ -178,15 +182,19 @@ BusEvent Bus::Handle(std::span<const std::uint8_t> request) {
         event.outcome = Outcome::NoController;
         return event;
     }
-    Act(it->second.controller, request, event);
+    Act(it->second, request, event);
     Answer(it->second, request, event);
     return event;
 }
 
-void Bus::Act(Controller& controller, std::span<const std::uint8_t> request, BusEvent& event) {
+void Bus::Act(Station& station, std::span<const std::uint8_t> request, BusEvent& event) {
+    Controller& controller = station.controller;
     const FrameHeader header = GetHeader(request);
     const auto data = request.subspan(kFrameHeaderSize, header.count);
-    if (header.command == CMD_WRITE_MEMORY && header.location < kMemorySize && !data.empty()) {
+    if (header.command == CMD_WRITE_MEMORY && station.faults.ignoreWrites) {
+        event.writesIgnored.push_back(controller.address);
+    } else if (header.command == CMD_WRITE_MEMORY && header.location < kMemorySize &&
+               !data.empty()) {
         const std::size_t room = kMemorySize - header.location;
         std::copy_n(data.begin(), std::min(room, data.size()),
                     controller.memory.begin() + header.location);
@@ -210,9 +218,53 @@ void Bus::Answer(Station& station, std::span<const std::uint8_t> request, BusEve
         event.outcome = Outcome::FailedAfter;
         return;
     }
+    if (station.faults.chaos) {
+        DrawChaos(station, event);
+    }
+    if (event.faults.silent) {
+        event.outcome = Outcome::Silenced;
+        return;
+    }
     event.outcome = Outcome::Answered;
     event.reply = BuildReply(station.controller, request);
-    ApplyContentFaults(station.faults, event.reply);
+    ApplyContentFaults(event.faults, event.reply);
+}
+
+// Adds at most one fault to this reply's own copy of the faults.
+void Bus::DrawChaos(Station& station, BusEvent& event) {
+    std::mt19937& random = station.chaosRandom;
+    const auto draw = [&random](std::size_t low, std::size_t high) {
+        return std::uniform_int_distribution<std::size_t>(low, high)(random);
+    };
+    if (draw(0, 99) >= station.faults.chaos->percent) {
+        return;
+    }
+    event.chaos = true;
+    Faults& faults = event.faults;
+    const std::size_t length = event.replyLength;
+    switch (draw(0, 5)) {
+    case 0:
+        faults.silent = true;
+        break;
+    case 1:
+        faults.truncate = draw(1, length - 1);
+        break;
+    case 2:
+        faults.garble = true;
+        break;
+    case 3:
+        faults.extra = draw(1, 16);
+        break;
+    case 4:
+        // The programmer gives up after 200 polls of at least 1 ms; a reply this late
+        // may land in its next exchange, as a late reply on a real bus does.
+        faults.delayMs = static_cast<unsigned>(draw(300, 700));
+        break;
+    default:
+        faults.pieceSize = (length + 1) / 2 - draw(0, length / 4);
+        faults.pieceGapMs = static_cast<unsigned>(draw(1, 20));
+        break;
+    }
 }
 
 void Bus::ApplyContentFaults(const Faults& faults, std::vector<std::uint8_t>& reply) {

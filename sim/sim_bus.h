@@ -40,9 +40,18 @@ struct Controller {
     std::vector<OutputOpening> openings{}; // every opening commanded, oldest first
 };
 
+// Random faults for a soak: each reply is disturbed with a chance of `percent` in
+// 100 by one fault drawn evenly from silent, truncate, garble, extra, a delay beyond
+// the programmer's poll limit and pieces. The draws of a controller repeat for the
+// same seed and address.
+struct Chaos {
+    std::uint32_t seed = 0;
+    unsigned percent = 0;
+};
+
 // Faults of one controller. The content faults (silent, failAfter, garble,
-// truncate, extra) are applied by the Bus; the timing ones (delay, pieces) by the
-// transport, which finds them in the event.
+// truncate, extra, ignoreWrites, chaos) are applied by the Bus; the timing ones
+// (delay, pieces) by the transport, which finds them in the event.
 struct Faults {
     bool silent = false;                 // never answer (the request is still acted on)
     unsigned delayMs = 0;                // answer late
@@ -52,6 +61,8 @@ struct Faults {
     std::optional<unsigned> failAfter;   // stop answering after N requests
     std::size_t pieceSize = 0;           // send a reply in pieces of this size (0 = whole)
     unsigned pieceGapMs = 0;             // pause between two pieces
+    bool ignoreWrites = false;           // acknowledge memory writes but store nothing
+    std::optional<Chaos> chaos;          // faults drawn at random, reply by reply
 };
 
 enum class EventKind {
@@ -76,7 +87,9 @@ struct BusEvent {
     std::vector<std::uint8_t> reply;           // bytes to send, after the content faults
     std::size_t replyLength = 0;               // the length a sound controller would send
     Faults faults{};                           // of the addressed controller, when there is one
+    bool chaos = false;                        // the faults of this reply were drawn by Chaos
     std::vector<std::uint8_t> memoryWritten{}; // addresses whose memory this request changed
+    std::vector<std::uint8_t> writesIgnored{}; // addresses that acknowledge but did not store
 };
 
 // A request starts with a command of the table, a count whose data fits one frame,
@@ -109,10 +122,12 @@ private:
         Controller controller;
         Faults faults;
         unsigned requestsSeen = 0;
+        std::mt19937 chaosRandom{};
     };
 
     BusEvent Handle(std::span<const std::uint8_t> request);
-    void Act(Controller& controller, std::span<const std::uint8_t> request, BusEvent& event);
+    void Act(Station& station, std::span<const std::uint8_t> request, BusEvent& event);
+    void DrawChaos(Station& station, BusEvent& event);
     void Answer(Station& station, std::span<const std::uint8_t> request, BusEvent& event);
     void ApplyContentFaults(const Faults& faults, std::vector<std::uint8_t>& reply);
 

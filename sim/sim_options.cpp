@@ -1,3 +1,9 @@
+// The simulator's command line, parsed by hand from one table of options. CLI11 was
+// tried: its own error texts ("The following argument was not expected: ...", "--delay:
+// 1 required TEXT missing") would have to be mapped back to these messages by matching
+// its wording, and its per-option value lists lose the command-line order in which the
+// settings apply; both would make the parser longer, not shorter.
+
 #include "sim_options.h"
 
 #include "code_text.h"
@@ -117,6 +123,21 @@ void Pieces(ParseState& state, const std::string& option, const std::string& val
     });
 }
 
+// "SEED:RATE": a seed and a percentage.
+void ChaosSetting(ParseState& state, const std::string& option, const std::string& value) {
+    AddSetting(state, option, value, [&](const std::string& text) {
+        const auto colon = text.find(':');
+        if (colon == std::string::npos) {
+            throw UsageError{option + ": '" + text + "' is not SEED:RATE"};
+        }
+        const Chaos chaos{static_cast<std::uint32_t>(
+                              NumberIn(option, text.substr(0, colon), 0, 999999999, "a seed")),
+                          static_cast<unsigned>(NumberIn(option, text.substr(colon + 1), 0, 100,
+                                                         "a rate in percent"))};
+        return [chaos](ControllerSetup& setup) { setup.faults.chaos = chaos; };
+    });
+}
+
 const OptionSpec kOptions[] = {
     {"--port", ValueKind::Required, "N",
      "COM port number: the link ~/.trevik4/ports/comN (default 1)",
@@ -211,9 +232,19 @@ const OptionSpec kOptions[] = {
      }},
     {"--pieces", ValueKind::Required, "[A=]SIZE[/MS]",
      "fault: send a reply in pieces of SIZE bytes, MS milliseconds apart", Pieces},
+    {"--ignore-writes", ValueKind::OptionalAddress, "[=A]",
+     "fault: acknowledge memory writes but store nothing",
+     [](ParseState& s, const std::string& o, const std::string& v) {
+         FlagFault(s, o, v, [](Faults& f) { f.ignoreWrites = true; });
+     }},
+    {"--chaos", ValueKind::Required, "[A=]SEED:RATE",
+     "faults at random: RATE percent (0 to 100) of the replies get one of silent, "
+     "truncate, garble, extra, a delay of 300 to 700 ms or pieces; the same SEED "
+     "repeats them",
+     ChaosSetting},
     {"--pace", ValueKind::None, "", "every byte takes its wire time at 19200 bit/s, both ways",
      [](ParseState& s, const std::string&, const std::string&) { s.line.pace = true; }},
-    {"--quiet", ValueKind::None, "", "print no line per request",
+    {"--quiet", ValueKind::None, "", "print no line per request, only the closing counts",
      [](ParseState& s, const std::string&, const std::string&) { s.line.quiet = true; }},
     {"--hex", ValueKind::None, "", "print the raw frames too",
      [](ParseState& s, const std::string&, const std::string&) { s.line.hex = true; }},
@@ -304,6 +335,28 @@ void CheckMemoryFiles(const CommandLine& line) {
     }
 }
 
+constexpr std::size_t kHelpColumn = 26;
+
+// Lines of at most 80 columns, the later ones indented to the help column.
+std::string WrappedHelp(const std::string& help) {
+    constexpr std::size_t kWidth = 80 - kHelpColumn;
+    std::istringstream words(help);
+    std::string text;
+    std::size_t lineLength = 0;
+    for (std::string word; words >> word;) {
+        if (lineLength > 0 && lineLength + 1 + word.size() > kWidth) {
+            text += '\n' + std::string(kHelpColumn, ' ');
+            lineLength = 0;
+        } else if (lineLength > 0) {
+            text += ' ';
+            ++lineLength;
+        }
+        text += word;
+        lineLength += word.size();
+    }
+    return text;
+}
+
 } // namespace
 
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments,
@@ -328,7 +381,8 @@ std::string UsageText() {
     std::ostringstream text;
     text << "Usage: trevik4-sim [OPTION]...\n"
             "Simulates Trevik4 controllers on one RS-485 bus behind a pseudo-terminal that the\n"
-            "programmer opens as a COM port. Prints every request it receives.\n\n"
+            "programmer opens as a COM port. Prints every request it receives and, when it\n"
+            "ends, how many requests of each command it received.\n\n"
             "Options (A=... sets one controller, without it every controller):\n";
     for (const OptionSpec& spec : kOptions) {
         std::string left = std::string("  ") + spec.name;
@@ -338,13 +392,14 @@ std::string UsageText() {
             }
             left += spec.argument;
         }
-        text << left << std::string(left.size() < 26 ? 26 - left.size() : 1, ' ') << spec.help
-             << '\n';
+        text << left << std::string(left.size() < kHelpColumn ? kHelpColumn - left.size() : 1, ' ')
+             << WrappedHelp(spec.help) << '\n';
     }
     text << "\nWhile it runs, standard input takes:\n" << ConsoleHelpText();
     text << "\nExamples:\n"
             "  trevik4-sim --port 1 --address 1 --memory 1=demo.bin --demo\n"
             "  trevik4-sim --address 1 --address 2 --delay 2=300 --card 1=04A1B2C3D4\n"
+            "  trevik4-sim --address 1 --address 2 --ignore-writes=2 --chaos 1=42:5\n"
             "\nExit status: 0 when ended by Ctrl+C or a signal, 1 when the pseudo-terminal or\n"
             "a memory file cannot be used, 2 for a bad command line.\n";
     return text.str();

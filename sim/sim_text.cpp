@@ -67,12 +67,28 @@ std::string OutcomeText(const BusEvent& event) {
     return "";
 }
 
+std::string AddressList(const std::vector<std::uint8_t>& addresses) {
+    std::string text;
+    for (std::uint8_t address : addresses) {
+        text += (text.empty() ? "" : ", ") + std::to_string(address);
+    }
+    return text;
+}
+
 std::vector<std::string> FaultLines(const BusEvent& event) {
     const Faults& f = event.faults;
     const std::string length = std::to_string(event.replyLength);
+    // A fault that --chaos drew says so.
+    const std::string fault = event.chaos ? "fault (chaos): " : "fault: ";
     std::vector<std::string> lines;
+    if (!event.writesIgnored.empty()) {
+        lines.push_back(event.outcome == Outcome::Broadcast
+                            ? "fault: write not stored by controller(s) " +
+                                  AddressList(event.writesIgnored)
+                            : "fault: write acknowledged but not stored");
+    }
     if (event.outcome == Outcome::Silenced) {
-        lines.push_back("fault: silent, the " + length + "-byte reply is not sent");
+        lines.push_back(fault + "silent, the " + length + "-byte reply is not sent");
     }
     if (event.outcome == Outcome::FailedAfter) {
         lines.push_back("fault: stopped answering after " + std::to_string(*f.failAfter) +
@@ -82,20 +98,20 @@ std::vector<std::string> FaultLines(const BusEvent& event) {
         return lines;
     }
     if (f.garble) {
-        lines.push_back("fault: reply garbled (" + length + " random bytes)");
+        lines.push_back(fault + "reply garbled (" + length + " random bytes)");
     }
     if (f.truncate && *f.truncate < event.replyLength) {
-        lines.push_back("fault: reply cut to " + std::to_string(*f.truncate) + " of " + length +
+        lines.push_back(fault + "reply cut to " + std::to_string(*f.truncate) + " of " + length +
                         " bytes");
     }
     if (f.extra > 0) {
-        lines.push_back("fault: " + std::to_string(f.extra) + " extra bytes after the reply");
+        lines.push_back(fault + std::to_string(f.extra) + " extra bytes after the reply");
     }
     if (f.delayMs > 0) {
-        lines.push_back("fault: reply delayed by " + std::to_string(f.delayMs) + " ms");
+        lines.push_back(fault + "reply delayed by " + std::to_string(f.delayMs) + " ms");
     }
     if (f.pieceSize > 0 && f.pieceSize < event.reply.size()) {
-        lines.push_back("fault: reply sent in pieces of " + std::to_string(f.pieceSize) +
+        lines.push_back(fault + "reply sent in pieces of " + std::to_string(f.pieceSize) +
                         " bytes, " + std::to_string(f.pieceGapMs) + " ms apart");
     }
     return lines;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -313,6 +315,139 @@ TEST(BusTest, FailAfterAnswersTheFirstRequestsOnly) {
     EXPECT_EQ(outcomes,
               (std::vector<sim::Outcome>{sim::Outcome::Answered, sim::Outcome::Answered,
                                          sim::Outcome::FailedAfter, sim::Outcome::FailedAfter}));
+}
+
+struct IgnoreWritesCase {
+    const char* name;
+    Bytes request;
+    std::vector<std::uint8_t> ignoring; // controllers with ignoreWrites
+    sim::Outcome outcome;
+    Bytes memoryWritten;
+    Bytes writesIgnored;
+};
+
+void PrintTo(const IgnoreWritesCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class IgnoreWritesTest : public testing::TestWithParam<IgnoreWritesCase> {};
+
+TEST_P(IgnoreWritesTest, AcknowledgesTheWriteButKeepsTheMemory) {
+    const IgnoreWritesCase& c = GetParam();
+    sim::Bus bus({1, 2, 3});
+    for (std::uint8_t address : c.ignoring) {
+        sim::Faults faults;
+        faults.ignoreWrites = true;
+        bus.SetFaults(address, faults);
+    }
+    const auto events = bus.Feed(c.request);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].outcome, c.outcome);
+    EXPECT_EQ(events[0].reply.size(), c.outcome == sim::Outcome::Answered ? 10u : 0u);
+    EXPECT_EQ(events[0].memoryWritten, c.memoryWritten);
+    EXPECT_EQ(events[0].writesIgnored, c.writesIgnored);
+    for (std::uint8_t address : {1, 2, 3}) {
+        const bool written = std::count(c.memoryWritten.begin(), c.memoryWritten.end(), address);
+        EXPECT_EQ(bus.Find(address)->memory[0x10], written ? 0x66 : 0xFF) << int(address);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, IgnoreWritesTest,
+    testing::Values(
+        IgnoreWritesCase{
+            "Addressed", WriteBlock(2, 0x10, 0x66), {2}, sim::Outcome::Answered, {}, {2}},
+        IgnoreWritesCase{"AnotherControllerIgnores",
+                         WriteBlock(1, 0x10, 0x66),
+                         {2},
+                         sim::Outcome::Answered,
+                         {1},
+                         {}},
+        IgnoreWritesCase{
+            "Broadcast", WriteBlock(0, 0x10, 0x66), {2}, sim::Outcome::Broadcast, {1, 3}, {2}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BusTest, IgnoringWritesLeavesReadsAndDoorsAlone) {
+    sim::Bus bus;
+    sim::Faults faults;
+    faults.ignoreWrites = true;
+    bus.SetFaults(1, faults);
+    const Bytes sound = sim::BuildReply(*bus.Find(1), kReaderQuery);
+    EXPECT_EQ(bus.Feed(kReaderQuery).at(0).reply, sound);
+    bus.Feed(Request({1, 2, 0, 1, 0, 0, 0, 9, 0xFA}));
+    EXPECT_EQ(bus.Find(1)->openings.size(), 1u);
+}
+
+// What a controller with chaos did to each of `count` memory writes (each to a
+// fresh offset, so that whether it was stored can be seen too).
+struct ChaosRun {
+    unsigned disturbed = 0;
+    std::set<std::string> kinds; // of the faults drawn
+    std::vector<Bytes> replies;
+    bool everyWriteStored = true;
+};
+
+ChaosRun RunChaos(std::uint32_t seed, unsigned percent, unsigned count) {
+    sim::Bus bus;
+    sim::Faults faults;
+    faults.chaos = sim::Chaos{seed, percent};
+    bus.SetFaults(1, faults);
+    ChaosRun run;
+    for (unsigned i = 0; i < count; ++i) {
+        const auto location = static_cast<std::uint8_t>(16 * (i % 16));
+        const auto fill = static_cast<std::uint8_t>(i);
+        const sim::BusEvent event = bus.Feed(WriteBlock(1, location, fill)).at(0);
+        run.everyWriteStored &= bus.Find(1)->memory[location] == fill;
+        run.replies.push_back(event.reply);
+        if (!event.chaos) {
+            EXPECT_EQ(event.outcome, sim::Outcome::Answered);
+            EXPECT_EQ(event.reply, sim::BuildReply(*bus.Find(1), WriteBlock(1, location, fill)));
+            continue;
+        }
+        ++run.disturbed;
+        const sim::Faults& f = event.faults;
+        run.kinds.insert(f.silent           ? "silent"
+                         : f.truncate       ? "truncate"
+                         : f.garble         ? "garble"
+                         : f.extra > 0      ? "extra"
+                         : f.delayMs >= 300 ? "late"
+                         : f.pieceSize > 0  ? "pieces"
+                                            : "none");
+    }
+    return run;
+}
+
+TEST(BusChaos, NoRateDisturbsNothingAndAFullRateEveryReplyWithEveryKind) {
+    const ChaosRun none = RunChaos(5, 0, 300);
+    EXPECT_EQ(none.disturbed, 0u);
+    const ChaosRun all = RunChaos(5, 100, 300);
+    EXPECT_EQ(all.disturbed, 300u);
+    EXPECT_EQ(all.kinds,
+              (std::set<std::string>{"silent", "truncate", "garble", "extra", "late", "pieces"}));
+    EXPECT_TRUE(all.everyWriteStored) << "a disturbed reply is still acted on";
+}
+
+TEST(BusChaos, TheRateIsAPercentageAndTheSeedRepeatsTheDraws) {
+    const ChaosRun first = RunChaos(42, 20, 1000);
+    EXPECT_GT(first.disturbed, 100u);
+    EXPECT_LT(first.disturbed, 300u);
+    EXPECT_EQ(RunChaos(42, 20, 1000).replies, first.replies);
+    EXPECT_NE(RunChaos(43, 20, 1000).replies, first.replies);
+}
+
+TEST(BusChaos, EachControllerDrawsItsOwn) {
+    sim::Bus bus({1, 2});
+    sim::Faults faults;
+    faults.chaos = sim::Chaos{9, 50};
+    bus.SetFaults(1, faults);
+    bus.SetFaults(2, faults);
+    std::vector<bool> first;
+    std::vector<bool> second;
+    for (int i = 0; i < 64; ++i) {
+        first.push_back(bus.Feed(WriteBlock(1, 0, 1)).at(0).chaos);
+        second.push_back(bus.Feed(WriteBlock(2, 0, 1)).at(0).chaos);
+    }
+    EXPECT_NE(first, second);
 }
 
 } // namespace

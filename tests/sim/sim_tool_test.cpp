@@ -261,6 +261,55 @@ TEST_F(SimTool, FaultsArePrintedOneLineEach) {
     End();
 }
 
+TEST_F(SimTool, IgnoreWritesAcknowledgesAWriteThatAReadBackShowsMissing) {
+    Run({"--address", "1", "--address", "2", "--ignore-writes=2"});
+    for (std::uint8_t address : {1, 2}) {
+        ASSERT_EQ(Exchange(MemoryWrite(address, 0), Bytes(16, 0x77)), 1) << int(address);
+        ASSERT_EQ(Exchange(MemoryRead(address, 0)), 1);
+        EXPECT_EQ(RxFrame[8], address == 1 ? 0x77 : 0xFF) << int(address);
+    }
+    End();
+    // Each line carries a time stamp: the fault line is the one after the write's.
+    const std::string out = process_->Out();
+    const auto write = out.find("[address 2] write memory, 16 bytes at 0 -> answered (10 bytes)\n");
+    ASSERT_NE(write, std::string::npos) << out;
+    const auto next = out.find('\n', write) + 1;
+    EXPECT_NE(out.substr(next, out.find('\n', next) - next)
+                  .find("  fault: write acknowledged but not stored"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("fault: write acknowledged"), out.rfind("fault: write acknowledged"));
+}
+
+// The closing line counts every request the programmer sent, including one still
+// unread when the simulator is told to end.
+TEST_F(SimTool, EndsWithTheCountOfRequestsByCommand) {
+    Run({"--quiet"});
+    ASSERT_EQ(Exchange(ReaderQuery(1)), 1);
+    ASSERT_EQ(Exchange(MemoryWrite(1, 0), Bytes(16, 1)), 1);
+    const std::size_t length = BuildRequest(MemoryWrite(0, 16), Bytes(16, 2));
+    ASSERT_EQ(ActiveSerialBackend().write(PortHandle, TxFrame.data(), length), PortResult::Ok);
+    End();
+    EXPECT_EQ(process_->Out(), "trevik4-sim: requests received: 3 (1 read reader, 0 open outputs, "
+                               "0 read memory, 2 write memory)\n");
+}
+
+TEST_F(SimTool, ChaosDisturbsRepliesAndSaysSo) {
+    Run({"--chaos", "3:100"});
+    int answered = 0;
+    for (int i = 0; i < 8; ++i) {
+        answered += Exchange(ReaderQuery(1));
+    }
+    EXPECT_LT(answered, 8);
+    End();
+    const std::string out = process_->Out();
+    EXPECT_NE(out.find("  fault (chaos): "), std::string::npos) << out;
+    EXPECT_NE(out.find("requests received: 8 (8 read reader, 0 open outputs, 0 read memory, 0 "
+                       "write memory); --chaos disturbed 8 replies"),
+              std::string::npos)
+        << out;
+}
+
 TEST_F(SimTool, PaceMakesAFullMemoryReadTakeAtLeastItsWireTime) {
     Run({"--pace"});
     const auto start = Clock::now();
@@ -286,7 +335,8 @@ TEST(SimToolHelp, ListsTheOptionsAndExitsWith0) {
     EXPECT_EQ(process.Wait(), 0);
     for (const char* option :
          {"--port", "--link", "--address", "--memory", "--card", "--status", "--silent", "--delay",
-          "--truncate", "--extra", "--garble", "--fail-after", "--pace", "--quiet", "--hex"}) {
+          "--truncate", "--extra", "--garble", "--fail-after", "--ignore-writes", "--chaos",
+          "--pace", "--quiet", "--hex"}) {
         EXPECT_NE(process.Out().find(option), std::string::npos) << option;
     }
 }
@@ -331,6 +381,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadLineCase{"StatusTooBig", {"--status", "256"}, "'256' is not a byte"},
         BadLineCase{"FaultOnAnAbsentAddress", {"--truncate", "3=5"}, "no controller at address 3"},
         BadLineCase{"SilentOnABadAddress", {"--silent=40"}, "'40' is not a bus address"},
+        BadLineCase{"IgnoreWritesOnAnAbsentAddress",
+                    {"--ignore-writes=3"},
+                    "--ignore-writes: no controller at address 3"},
+        BadLineCase{"ChaosWithoutRate", {"--chaos", "7"}, "--chaos: '7' is not SEED:RATE"},
+        BadLineCase{"ChaosRateAbove100",
+                    {"--chaos", "7:101"},
+                    "'101' is not a rate in percent from 0 to 100"},
+        BadLineCase{"ChaosSeedNotANumber", {"--chaos", "x:5"}, "'x' is not a seed"},
         BadLineCase{"MemoryWithoutAddress",
                     {"--address", "1", "--address", "2", "--memory", "m.bin"},
                     "--memory A=FILE"},

@@ -25,6 +25,9 @@ if(TARGET trevik4-cli)
     list(APPEND TREVIK4_PROGRAMS trevik4-cli)
 endif()
 install(TARGETS ${TREVIK4_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The list for scripts/package, which builds just these.
+string(REPLACE ";" "\n" programs_lines "${TREVIK4_PROGRAMS}")
+file(WRITE ${TREVIK4_GENERATED_DOC_DIR}/programs.txt "${programs_lines}\n")
 
 # The menu entry, its icon and the metainfo.
 install(FILES ${TREVIK4_PACKAGING_DIR}/${TREVIK4_APP_ID}.desktop
@@ -105,9 +108,9 @@ set(CPACK_PACKAGE_CONTACT
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "programmer for Trevik4 access controllers on RS-485")
+# The summary is the synopsis line; this is the long description under it.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "programmer for Trevik4 access controllers on RS-485
-Configures Velmora Trevik4 access controllers over an RS-485 serial bus,
+    "Configures Velmora Trevik4 access controllers over an RS-485 serial bus,
 through a USB RS-485 adapter or a built-in serial port.
 
  * trevik4: the window (Polish texts), for one controller at a time: reads

@@ -1,0 +1,52 @@
+#include "bus_session.h"
+
+#include "port_access.h"
+#include "serial_port.h"
+
+BusSession::BusSession(const GlobalOptions& options, Output& out, unsigned defaultRetries)
+    : out_(out) {
+    if (const std::optional<std::string> reason = OpenBusPort(options.port)) {
+        out_.Error(*reason);
+        return;
+    }
+    opened_ = true;
+    bus_.emplace(options.retries.value_or(defaultRetries));
+}
+
+BusSession::~BusSession() {
+    out_.Progress("");
+    bus_.reset();
+    if (opened_) {
+        ClosePort();
+    }
+}
+
+int AddressTally::ExitCode() const {
+    if (refused_ > 0) {
+        return kExitUsage;
+    }
+    return failed_ > 0 ? kExitFailed : kExitOk;
+}
+
+std::string AddressTally::Summary() const {
+    const unsigned total = ok_ + failed_ + refused_;
+    std::string text = std::to_string(ok_) + " of " + std::to_string(total) +
+                       (total == 1 ? " controller ok" : " controllers ok");
+    if (failed_ > 0) {
+        text += ", " + std::to_string(failed_) + " failed";
+    }
+    if (refused_ > 0) {
+        text += ", " + std::to_string(refused_) + " refused";
+    }
+    return text;
+}
+
+std::string AddressStep(std::string_view verb, std::uint8_t address, std::size_t index,
+                        std::size_t count) {
+    return std::string(verb) + " address " + std::to_string(address) + " (" +
+           std::to_string(index + 1) + " of " + std::to_string(count) + ")";
+}
+
+std::string AddressName(std::uint8_t address) {
+    return address == 0 ? "0 (broadcast)" : std::to_string(address);
+}

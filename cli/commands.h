@@ -1,0 +1,46 @@
+#pragma once
+// The commands of trevik4-cli: each parses nothing (main does), calls the core and
+// prints its result through Output; each returns the process's exit code.
+
+#include "output.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct GlobalOptions {
+    std::string port = "1";          // the COM number, as in the window's port field
+    std::optional<unsigned> retries; // nullopt: the command's default
+};
+
+inline constexpr unsigned kDefaultRetries = 2;
+
+int RunScan(const GlobalOptions& options, Output& out, const std::vector<std::uint8_t>& addresses);
+
+int RunRead(const GlobalOptions& options, Output& out, const std::vector<std::uint8_t>& addresses,
+            const std::optional<std::string>& outputPath);
+
+struct WriteOptions {
+    std::string source; // a .tvk or .bin file, or a folder of addr-NN.tvk
+    bool verify = true;
+    bool dryRun = false;
+    std::optional<std::uint8_t> newAddress;
+};
+
+int RunWrite(const GlobalOptions& options, Output& out, const std::vector<std::uint8_t>& addresses,
+             const WriteOptions& write);
+
+int RunDiffController(const GlobalOptions& options, Output& out, std::uint8_t address,
+                      const std::string& file);
+int RunDiffFiles(Output& out, const std::string& left, const std::string& right);
+
+int RunReader(const GlobalOptions& options, Output& out, std::uint8_t address);
+
+// door: BR, BL, TR, TL or S; tenths 1 to 250.
+int RunDoor(const GlobalOptions& options, Output& out, std::uint8_t address,
+            const std::string& door, unsigned tenths);
+
+int RunPortsList(Output& out);
+int RunPortsLink(Output& out, const std::string& number, const std::string& device, bool force);
+int RunPortsUnlink(Output& out, const std::string& number);

@@ -1,0 +1,202 @@
+// scan, read, reader and door: the commands that only ask controllers.
+
+#include "bus_session.h"
+#include "config_sources.h"
+#include "configuration.h"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+json ConfigurationObject(const ConfigValues& values) {
+    json object = json::object();
+    for (const ConfigFileEntry& entry : kConfigFileEntries) {
+        if (entry.kind == ConfigEntryKind::Check) {
+            object[entry.key] = values.checks.at(entry.control);
+        } else {
+            object[entry.key] = values.texts.at(entry.control);
+        }
+    }
+    return object;
+}
+
+void PrintConfiguration(Output& out, const ConfigValues& values) {
+    for (const ConfigEntryText& entry : EntryTexts(values)) {
+        std::string key = entry.key;
+        key.resize(std::max<std::size_t>(key.size(), 13), ' ');
+        out.Line("  " + key + " " + entry.text);
+    }
+}
+
+// Where a read of several controllers puts its files; nullopt after an error.
+std::optional<std::string> BackupFolder(Output& out, const std::string& path) {
+    std::error_code error;
+    std::filesystem::create_directories(PathFromUtf8(path), error);
+    if (error || !std::filesystem::is_directory(PathFromUtf8(path), error)) {
+        out.Error(path + ": cannot make a folder here" +
+                  (error ? " (" + error.message() + ")" : std::string()));
+        return std::nullopt;
+    }
+    return path;
+}
+
+std::optional<std::uint8_t> DoorIndex(const std::string& door) {
+    // The door table's order: TL, TR, BL, BR, then the service opening of all four.
+    static constexpr std::array<std::string_view, kDoorCommands.size()> kNames{"TL", "TR", "BL",
+                                                                               "BR", "S"};
+    const auto it = std::find(kNames.begin(), kNames.end(), door);
+    if (it == kNames.end()) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint8_t>(it - kNames.begin());
+}
+
+} // namespace
+
+int RunScan(const GlobalOptions& options, Output& out, const std::vector<std::uint8_t>& addresses) {
+    // Every empty address costs a whole poll limit per try: one try unless asked.
+    BusSession session(options, out, 0);
+    if (!session.Opened()) {
+        return kExitNoPort;
+    }
+    json results = json::array();
+    std::vector<std::string> found;
+    bool portFailed = false;
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        const std::uint8_t address = addresses[i];
+        out.Progress(AddressStep("scanning", address, i, addresses.size()) + ", " +
+                     std::to_string(found.size()) + " found");
+        const Checked<ReaderReading> reading = QueryReaderChecked(session.Bus(), address);
+        json result{{"address", address}, {"present", reading.value.has_value()}};
+        result["status"] = reading.value ? json(reading.value->statusBits) : json(nullptr);
+        result["code"] = reading.value ? json(reading.value->code) : json(nullptr);
+        if (reading.value) {
+            found.push_back(std::to_string(address));
+            out.Line("address " + std::to_string(address) + ": present, status " +
+                     reading.value->statusBits + ", code " + reading.value->code);
+        } else if (reading.fault != ExchangeFault::NoReply) {
+            result["error"] = ExchangeFaultText(reading.fault);
+            out.Line("address " + std::to_string(address) + ": " +
+                     std::string(ExchangeFaultText(reading.fault)));
+            portFailed = portFailed || reading.fault == ExchangeFault::PortError;
+        }
+        results.push_back(std::move(result));
+    }
+    std::string list;
+    for (const std::string& address : found) {
+        list += (list.empty() ? ": " : ", ") + address;
+    }
+    out.Line(std::to_string(found.size()) + " of " + std::to_string(addresses.size()) +
+             " addresses answered" + list);
+    out.PrintJson(results);
+    return portFailed ? kExitFailed : kExitOk;
+}
+
+int RunRead(const GlobalOptions& options, Output& out, const std::vector<std::uint8_t>& addresses,
+            const std::optional<std::string>& outputPath) {
+    std::optional<std::string> folder;
+    if (outputPath && addresses.size() > 1) {
+        folder = BackupFolder(out, *outputPath);
+        if (!folder) {
+            return kExitUsage;
+        }
+    }
+    BusSession session(options, out, kDefaultRetries);
+    if (!session.Opened()) {
+        return kExitNoPort;
+    }
+    const bool printObject = addresses.size() == 1 && !outputPath;
+    json results = json::array();
+    AddressTally tally;
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        const std::uint8_t address = addresses[i];
+        const std::string step = AddressStep("reading", address, i, addresses.size());
+        const auto image = ReadMemoryChecked(session.Bus(), address, [&](int position) {
+            out.Progress(step + ", " + std::to_string(position) + " of 512 bytes");
+        });
+        json result{{"address", address}, {"ok", image.value.has_value()}};
+        const std::string name = "address " + std::to_string(address);
+        if (!image.value) {
+            tally.Failed();
+            result["error"] = ExchangeFaultText(image.fault);
+            out.Line(name + ": FAILED: " + std::string(ExchangeFaultText(image.fault)));
+        } else if (outputPath) {
+            const std::string file = folder ? AddressFileName(*folder, address) : *outputPath;
+            const bool saved = SaveControllerMemory(file, *image.value);
+            saved ? tally.Ok() : tally.Failed();
+            result["ok"] = saved;
+            result["file"] = file;
+            if (!saved) {
+                result["error"] = "cannot write the file";
+            }
+            out.Line(name + (saved ? ": ok, saved to " : ": FAILED: cannot write ") + file);
+        } else {
+            tally.Ok();
+            const ConfigValues values = ValuesOfImage(*image.value);
+            result["configuration"] = ConfigurationObject(values);
+            out.Line(name + ": ok");
+            PrintConfiguration(out, values);
+        }
+        results.push_back(std::move(result));
+    }
+    if (addresses.size() > 1) {
+        out.Line(tally.Summary());
+    }
+    const bool single = printObject && results[0]["ok"] == true;
+    out.PrintJson(single ? results[0]["configuration"] : results);
+    return tally.ExitCode();
+}
+
+int RunReader(const GlobalOptions& options, Output& out, std::uint8_t address) {
+    BusSession session(options, out, kDefaultRetries);
+    if (!session.Opened()) {
+        return kExitNoPort;
+    }
+    const Checked<ReaderReading> reading = QueryReaderChecked(session.Bus(), address);
+    const std::string name = "address " + std::to_string(address);
+    if (!reading.value) {
+        out.Line(name + ": FAILED: " + std::string(ExchangeFaultText(reading.fault)));
+        out.PrintJson(
+            {{"address", address}, {"ok", false}, {"error", ExchangeFaultText(reading.fault)}});
+        return kExitFailed;
+    }
+    out.Line(name + ": status " + reading.value->statusBits + ", code " + reading.value->code);
+    out.PrintJson({{"address", address},
+                   {"ok", true},
+                   {"status", reading.value->statusBits},
+                   {"code", reading.value->code}});
+    return kExitOk;
+}
+
+int RunDoor(const GlobalOptions& options, Output& out, std::uint8_t address,
+            const std::string& door, unsigned tenths) {
+    const std::optional<std::uint8_t> index = DoorIndex(door);
+    if (!index || tenths < 1 || tenths > 250) {
+        out.Error(!index ? "'" + door + "' is not a door: BR, BL, TR, TL or S"
+                         : "--time is in tenths of a second, 1 to 250");
+        return kExitUsage;
+    }
+    BusSession session(options, out, 0);
+    if (!session.Opened()) {
+        return kExitNoPort;
+    }
+    const ExchangeFault fault = OpenOutputsChecked(session.Bus(), address, kDoorCommands[*index],
+                                                   static_cast<std::uint8_t>(tenths));
+    const std::string what = "door " + door + " for " + std::to_string(tenths / 10) + "." +
+                             std::to_string(tenths % 10) + " s at address " + AddressName(address);
+    json result{{"address", address}, {"door", door}, {"tenths", tenths}};
+    result["ok"] = fault == ExchangeFault::None;
+    if (fault != ExchangeFault::None) {
+        result["error"] = ExchangeFaultText(fault);
+        out.Line("FAILED: " + what + ": " + std::string(ExchangeFaultText(fault)));
+    } else {
+        out.Line(address == 0 ? "sent: " + what + " (no reply is awaited)"
+                              : "acknowledged: " + what);
+    }
+    out.PrintJson(result);
+    return fault == ExchangeFault::None ? kExitOk : kExitFailed;
+}

@@ -1,0 +1,65 @@
+#include "config_sources.h"
+
+#include "file_access.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+bool IsRawImageName(const std::string& path) {
+    constexpr std::string_view kRaw = ".bin";
+    if (path.size() < kRaw.size()) {
+        return false;
+    }
+    return std::equal(kRaw.begin(), kRaw.end(), path.end() - kRaw.size(), [](char a, char b) {
+        return a == std::tolower(static_cast<unsigned char>(b));
+    });
+}
+
+SourceLoad LoadConfigSource(const std::string& path) {
+    if (IsRawImageName(path)) {
+        const std::optional<std::string> bytes = ReadWholeFile(path, kConfigImageSize + 1);
+        if (!bytes) {
+            return {std::nullopt, path + ": cannot be read"};
+        }
+        if (bytes->size() != kConfigImageSize) {
+            return {std::nullopt, path + ": a memory image has 512 bytes, this file has " +
+                                      std::to_string(bytes->size())};
+        }
+        ConfigImage image{};
+        std::copy(bytes->begin(), bytes->end(), image.begin());
+        return {ConfigSource{path, image}, {}};
+    }
+    std::optional<ConfigValues> values = LoadConfigFile(path);
+    if (!values) {
+        return {std::nullopt, path + ": cannot be read (missing, not a file, or too large)"};
+    }
+    return {ConfigSource{path, std::move(*values)}, {}};
+}
+
+ImageBuild ImageForController(const ConfigSource& source, std::uint8_t busAddress) {
+    if (const auto* values = std::get_if<ConfigValues>(&source.content)) {
+        return BuildImageFromValues(*values, busAddress);
+    }
+    ConfigImage image = std::get<ConfigImage>(source.content);
+    image[1] = busAddress;
+    return {image, std::nullopt};
+}
+
+bool SaveControllerMemory(const std::string& path, const ConfigImage& image) {
+    if (IsRawImageName(path)) {
+        return ReplaceFileContent(
+            path, std::string_view(reinterpret_cast<const char*>(image.data()), image.size()));
+    }
+    return SaveConfigFile(path, ValuesOfImage(image));
+}
+
+std::string AddressFileName(const std::string& folder, std::uint8_t address) {
+    char name[16];
+    std::snprintf(name, sizeof name, "addr-%02u.tvk", static_cast<unsigned>(address));
+    return folder + "/" + name;
+}
+
+std::filesystem::path PathFromUtf8(const std::string& utf8Path) {
+    return std::filesystem::path(std::u8string(utf8Path.begin(), utf8Path.end()));
+}

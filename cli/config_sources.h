@@ -1,0 +1,43 @@
+#pragma once
+// The configuration files that the command-line tool reads and writes: a .tvk file
+// (the window's configuration file) or a .bin file (the raw 512-byte memory).
+
+#include "config_file.h"
+#include "config_image.h"
+#include "configuration.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+
+// True for a name ending in ".bin" (any case).
+bool IsRawImageName(const std::string& path);
+
+struct ConfigSource {
+    std::string path;
+    std::variant<ConfigValues, ConfigImage> content;
+};
+
+struct SourceLoad {
+    std::optional<ConfigSource> source;
+    std::string error; // set when source is not
+};
+
+SourceLoad LoadConfigSource(const std::string& path);
+
+// The memory to write to a controller: the file's memory with byte 1 set to
+// `busAddress` (a file stores no address; one file written to many controllers must
+// not give them all one address).
+ImageBuild ImageForController(const ConfigSource& source, std::uint8_t busAddress);
+
+// Writes a controller's memory: raw for .bin, else the configuration file a freshly
+// started window saves after reading it. False when the file cannot be written.
+bool SaveControllerMemory(const std::string& path, const ConfigImage& image);
+
+// A UTF-8 name as a path (wide on Windows).
+std::filesystem::path PathFromUtf8(const std::string& utf8Path);
+
+// "addr-07.tvk" in `folder`.
+std::string AddressFileName(const std::string& folder, std::uint8_t address);

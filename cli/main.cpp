@@ -1,0 +1,204 @@
+// trevik4-cli: commissioning a whole bus of Trevik4 controllers from the command line.
+
+#include "address_list.h"
+#include "commands.h"
+#include "frame_trace.h"
+#include "program_arguments.h"
+
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+
+namespace {
+
+struct CommandLine {
+    GlobalOptions global;
+    bool json = false;
+    std::string trace;
+    unsigned retries = kDefaultRetries;
+    std::string addressText;
+    std::optional<std::string> output;
+    WriteOptions write;
+    unsigned newAddress = 0;
+    std::vector<std::string> files;
+    std::string door;
+    unsigned tenths = 30;
+    std::string portNumber;
+    std::string device;
+    bool force = false;
+};
+
+struct UsageError {
+    std::string message;
+};
+
+std::vector<std::uint8_t> AddressesOf(const std::string& text, bool allowBroadcast) {
+    AddressListParse parse = ParseAddressList(text, allowBroadcast);
+    if (!parse.error.empty()) {
+        throw UsageError{"--address: " + parse.error};
+    }
+    return parse.addresses;
+}
+
+std::uint8_t SingleAddress(const std::string& text, bool allowBroadcast) {
+    const std::vector<std::uint8_t> addresses = AddressesOf(text, allowBroadcast);
+    if (addresses.size() != 1) {
+        throw UsageError{"--address: this command takes one address"};
+    }
+    return addresses.front();
+}
+
+// The write's own rules beyond the address list.
+std::vector<std::uint8_t> WriteAddresses(CommandLine& line, const CLI::Option* newAddress) {
+    const std::vector<std::uint8_t> addresses = AddressesOf(line.addressText, !line.write.verify);
+    if (newAddress->count() > 0) {
+        if (addresses.size() != 1) {
+            throw UsageError{"--new-address: give exactly one --address"};
+        }
+        line.write.newAddress = static_cast<std::uint8_t>(line.newAddress);
+    }
+    if (addresses.front() == 0) {
+        if (line.write.dryRun) {
+            throw UsageError{"--dry-run reads each controller: address 0 (broadcast) has no reply"};
+        }
+        if (!line.write.newAddress) {
+            throw UsageError{"a broadcast write gives every controller the same bus address: "
+                             "name it with --new-address N"};
+        }
+    }
+    return addresses;
+}
+
+CLI::Option* AddAddressOption(CLI::App* command, CommandLine& line, const std::string& help,
+                              bool required = true) {
+    CLI::Option* option = command->add_option("--address,-a", line.addressText, help);
+    if (required) {
+        option->required();
+    }
+    return option;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ProgramArguments arguments(argc, argv);
+    CommandLine line;
+    CLI::App app{"Commissions Trevik4 access controllers on an RS-485 bus: finds them, backs "
+                 "up and writes their configuration memory with verification, compares it with "
+                 "files, reads card codes and opens doors.",
+                 "trevik4-cli"};
+    app.set_version_flag("--version", "trevik4-cli " TREVIK4_VERSION);
+    app.option_defaults()->always_capture_default();
+    app.add_option("--port,-p", line.global.port,
+                   "COM number of the bus port, as in the window's port field");
+    app.add_flag("--json", line.json, "print only JSON on stdout");
+    app.add_option("--trace", line.trace, "append one line per frame to FILE")->type_name("FILE");
+    CLI::Option* retries =
+        app.add_option("--retries", line.retries,
+                       "repeats of an exchange that gets no reply or a damaged one "
+                       "(default 2; scan: 0)")
+            ->check(CLI::Range(0u, 20u));
+    app.require_subcommand(1);
+    app.fallthrough();
+
+    CLI::App* ports =
+        app.add_subcommand("ports", "serial ports and the COM numbers that name them");
+    ports->require_subcommand(0, 1);
+    CLI::App* link = ports->add_subcommand("link", "make COM N name DEVICE (Linux)");
+    link->add_option("N", line.portNumber, "COM number, 1 to 3 digits")->required();
+    link->add_option("DEVICE", line.device, "the serial device, e.g. /dev/ttyUSB0")->required();
+    link->add_flag("--force", line.force, "replace an existing link");
+    CLI::App* unlink = ports->add_subcommand("unlink", "remove the link of COM N");
+    unlink->add_option("N", line.portNumber, "COM number")->required();
+
+    CLI::App* scan = app.add_subcommand("scan", "which controllers answer");
+    line.addressText = "1-32";
+    AddAddressOption(scan, line, "addresses to ask, e.g. 1-32 or 1,3,7-9", false);
+
+    CLI::App* read = app.add_subcommand("read", "read configuration memories");
+    AddAddressOption(read, line, "addresses to read");
+    read->add_option("--output,-o", line.output,
+                     "a .tvk or .bin file (one address) or a folder (several)")
+        ->type_name("PATH");
+
+    CLI::App* write = app.add_subcommand("write", "write configuration memories and verify them");
+    AddAddressOption(write, line, "addresses to write (0: broadcast, with --no-verify)");
+    write
+        ->add_option("SOURCE", line.write.source, "a .tvk or .bin file, or a folder of addr-NN.tvk")
+        ->required();
+    bool noVerify = false;
+    write->add_flag("--no-verify", noVerify, "do not read the memory back");
+    write->add_flag("--dry-run", line.write.dryRun, "show what would change, write nothing");
+    CLI::Option* newAddress =
+        write->add_option("--new-address", line.newAddress, "bus address to store (one address)")
+            ->check(CLI::Range(1u, 32u));
+
+    CLI::App* diff =
+        app.add_subcommand("diff", "entries that differ: controller and file, or two files");
+    const CLI::Option* diffAddress =
+        AddAddressOption(diff, line, "compare this controller with FILE", false);
+    diff->add_option("FILE", line.files, "one file with --address, else two")
+        ->required()
+        ->expected(1, 2);
+
+    CLI::App* reader = app.add_subcommand("reader", "status bits and reader code");
+    AddAddressOption(reader, line, "the controller");
+
+    CLI::App* door = app.add_subcommand("door", "open a door");
+    AddAddressOption(door, line, "the controller (0: every controller)");
+    door->add_option("DOOR", line.door, "BR, BL, TR, TL or S")->required();
+    door->add_option("--time,-t", line.tenths, "opening time in tenths of a second, 1 to 250");
+
+    try {
+        app.parse(arguments.Count(), arguments.Values());
+    } catch (const CLI::ParseError& error) {
+        if (error.get_exit_code() == 0) {
+            return app.exit(error); // --help, --version
+        }
+        std::cerr << "trevik4-cli: " << error.what() << "\nRun 'trevik4-cli --help' for usage.\n";
+        return kExitUsage;
+    }
+    line.write.verify = !noVerify;
+    if (retries->count() > 0) {
+        line.global.retries = line.retries;
+    }
+
+    Output out(line.json);
+    if (!line.trace.empty() && !StartFrameTrace(line.trace)) {
+        out.Error("--trace: cannot open " + line.trace);
+        return kExitUsage;
+    }
+    int status = kExitOk;
+    try {
+        if (ports->parsed()) {
+            status = link->parsed() ? RunPortsLink(out, line.portNumber, line.device, line.force)
+                     : unlink->parsed() ? RunPortsUnlink(out, line.portNumber)
+                                        : RunPortsList(out);
+        } else if (scan->parsed()) {
+            status = RunScan(line.global, out, AddressesOf(line.addressText, false));
+        } else if (read->parsed()) {
+            status = RunRead(line.global, out, AddressesOf(line.addressText, false), line.output);
+        } else if (write->parsed()) {
+            status = RunWrite(line.global, out, WriteAddresses(line, newAddress), line.write);
+        } else if (diff->parsed()) {
+            const bool withController = diffAddress->count() > 0;
+            if (withController != (line.files.size() == 1)) {
+                throw UsageError{"diff takes --address A FILE, or FILE FILE"};
+            }
+            status = withController
+                         ? RunDiffController(line.global, out,
+                                             SingleAddress(line.addressText, false), line.files[0])
+                         : RunDiffFiles(out, line.files[0], line.files[1]);
+        } else if (reader->parsed()) {
+            status = RunReader(line.global, out, SingleAddress(line.addressText, false));
+        } else if (door->parsed()) {
+            status = RunDoor(line.global, out, SingleAddress(line.addressText, true), line.door,
+                             line.tenths);
+        }
+    } catch (const UsageError& error) {
+        out.Error(error.message);
+        status = kExitUsage;
+    }
+    StopFrameTrace();
+    return status;
+}

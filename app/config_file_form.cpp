@@ -35,21 +35,27 @@ ConfigValues ConfigValuesOfForm(const TForm1& form) {
     ConfigValues values;
     for (const ConfigFileEntry& entry : kConfigFileEntries) {
         if (entry.kind == ConfigEntryKind::Text) {
-            values.texts.insert(Name(entry.control), form.Field(Name(entry.control))->text());
+            values.texts.emplace(entry.control,
+                                 form.Field(Name(entry.control))->text().toStdString());
         } else {
-            values.checks.insert(Name(entry.control), CheckBoxOf(form, entry.control)->isChecked());
+            values.checks.emplace(entry.control, CheckBoxOf(form, entry.control)->isChecked());
         }
     }
     return values;
 }
 
+// A control missing from `values` gets an empty text or an unticked box.
 void ApplyConfigValuesToForm(TForm1& form, const ConfigValues& values) {
     for (const ConfigFileEntry& entry : kConfigFileEntries) {
-        const QString control = Name(entry.control);
         if (entry.kind == ConfigEntryKind::Text) {
-            form.Field(control)->SetTextFromProgram(values.texts.value(control));
+            const auto text = values.texts.find(entry.control);
+            form.Field(Name(entry.control))
+                ->SetTextFromProgram(
+                    text == values.texts.end() ? QString() : QString::fromStdString(text->second));
         } else {
-            CheckBoxOf(form, entry.control)->setChecked(values.checks.value(control));
+            const auto check = values.checks.find(entry.control);
+            CheckBoxOf(form, entry.control)
+                ->setChecked(check != values.checks.end() && check->second);
         }
     }
 }
@@ -59,7 +65,8 @@ void SaveConfigurationFromForm(TForm1& form) {
     if (path.isEmpty()) {
         return;
     }
-    form.SetStatus(SaveConfigFile(path, ConfigValuesOfForm(form)) ? kSaved : kSaveFailed);
+    form.SetStatus(SaveConfigFile(path.toStdString(), ConfigValuesOfForm(form)) ? kSaved
+                                                                                : kSaveFailed);
 }
 
 void LoadConfigurationIntoForm(TForm1& form) {
@@ -67,7 +74,7 @@ void LoadConfigurationIntoForm(TForm1& form) {
     if (path.isEmpty()) {
         return;
     }
-    const std::optional<ConfigValues> values = LoadConfigFile(path);
+    const std::optional<ConfigValues> values = LoadConfigFile(path.toStdString());
     if (!values) {
         form.SetStatus(kLoadFailed);
         return;

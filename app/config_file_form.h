@@ -1,7 +1,7 @@
 #pragma once
 // The window's side of the configuration file: the two file buttons' work. It
 // walks the entry table between the window's controls and the plain values that
-// files/ saves and loads.
+// files/ saves and loads, converting texts and file names between QString and UTF-8.
 
 #include "config_file.h"
 

@@ -1,25 +1,27 @@
 #include "config_file.h"
 
+#include "file_access.h"
 #include "ini_file.h"
-
-#include <QFileInfo>
 
 namespace {
 
-QString Name(const char* text) {
-    return QString::fromLatin1(text);
+template <class Value>
+Value ValueOr(const std::map<std::string, Value>& values, const std::string& control,
+              const Value& fallback) {
+    const auto found = values.find(control);
+    return found == values.end() ? fallback : found->second;
 }
 
 IniDocument ApplyValues(IniDocument document, const ConfigValues& values) {
     const ConfigValues defaults = DefaultConfigValues();
     for (const ConfigFileEntry& entry : kConfigFileEntries) {
-        const QString control = Name(entry.control);
+        const std::string control = entry.control;
         if (entry.kind == ConfigEntryKind::Text) {
-            document.WriteText(Name(entry.section), Name(entry.key),
-                               values.texts.value(control, defaults.texts.value(control)));
+            document.WriteText(entry.section, entry.key,
+                               ValueOr(values.texts, control, defaults.texts.at(control)));
         } else {
-            document.WriteBool(Name(entry.section), Name(entry.key),
-                               values.checks.value(control, defaults.checks.value(control)));
+            document.WriteBool(entry.section, entry.key,
+                               ValueOr(values.checks, control, defaults.checks.at(control)));
         }
     }
     return document;
@@ -31,40 +33,39 @@ ConfigValues DefaultConfigValues() {
     ConfigValues values;
     for (const ConfigFileEntry& entry : kConfigFileEntries) {
         if (entry.kind == ConfigEntryKind::Text) {
-            values.texts.insert(Name(entry.control), Name(entry.defaultText));
+            values.texts.emplace(entry.control, entry.defaultText);
         } else {
-            values.checks.insert(Name(entry.control), false);
+            values.checks.emplace(entry.control, false);
         }
     }
     return values;
 }
 
-bool SaveConfigFile(const QString& path, const ConfigValues& values) {
+bool SaveConfigFile(const std::string& utf8Path, const ConfigValues& values) {
     IniDocument existing;
-    if (QFileInfo::exists(path)) {
-        std::optional<IniDocument> read = ReadIniFile(path);
+    if (PathExists(utf8Path)) {
+        std::optional<IniDocument> read = ReadIniFile(utf8Path);
         if (!read) {
             return false; // updating in place needs the old content
         }
         existing = std::move(*read);
     }
-    return WriteIniFile(path, ApplyValues(std::move(existing), values));
+    return WriteIniFile(utf8Path, ApplyValues(std::move(existing), values));
 }
 
-std::optional<ConfigValues> LoadConfigFile(const QString& path) {
-    const std::optional<IniDocument> document = ReadIniFile(path);
+std::optional<ConfigValues> LoadConfigFile(const std::string& utf8Path) {
+    const std::optional<IniDocument> document = ReadIniFile(utf8Path);
     if (!document) {
         return std::nullopt;
     }
     ConfigValues values;
     for (const ConfigFileEntry& entry : kConfigFileEntries) {
-        const QString section = Name(entry.section);
-        const QString key = Name(entry.key);
-        const QString control = Name(entry.control);
         if (entry.kind == ConfigEntryKind::Text) {
-            values.texts.insert(control, document->ReadText(section, key, Name(entry.defaultText)));
+            values.texts.emplace(entry.control,
+                                 document->ReadText(entry.section, entry.key, entry.defaultText));
         } else {
-            values.checks.insert(control, document->ReadBool(section, key, false));
+            values.checks.emplace(entry.control,
+                                  document->ReadBool(entry.section, entry.key, false));
         }
     }
     return values;

@@ -3,11 +3,10 @@
 // check boxes of the window, as an INI file of seven sections. The window glue
 // walks kConfigFileEntries; this core works on plain values keyed by control name.
 
-#include <QMap>
-#include <QString>
-
 #include <array>
+#include <map>
 #include <optional>
+#include <string>
 
 enum class ConfigEntryKind { Text, Check };
 
@@ -50,10 +49,11 @@ inline constexpr std::array<ConfigFileEntry, 26> kConfigFileEntries{{
     {"CZASY", "Sygnalizacja", "Edit28", ConfigEntryKind::Text, "50"},
 }};
 
-// The values of the file's controls, keyed by control name ("Edit5", "CheckBox1").
+// The values of the file's controls, keyed by control name ("Edit5", "CheckBox1");
+// texts in UTF-8.
 struct ConfigValues {
-    QMap<QString, QString> texts;
-    QMap<QString, bool> checks;
+    std::map<std::string, std::string> texts;
+    std::map<std::string, bool> checks;
 
     friend bool operator==(const ConfigValues&, const ConfigValues&) = default;
 };
@@ -64,9 +64,9 @@ ConfigValues DefaultConfigValues();
 // Writes the 26 entries into the file: an existing file is updated in place, a new
 // one created. A value missing from `values` is written as its default. False when
 // the existing file cannot be read or the new content cannot be written; the old
-// file is then left whole.
-bool SaveConfigFile(const QString& path, const ConfigValues& values);
+// file is then left whole. The file name is UTF-8.
+bool SaveConfigFile(const std::string& utf8Path, const ConfigValues& values);
 
 // Reads the whole file and gives every entry's value (absent entries take their
 // defaults), or nullopt when the file does not exist or cannot be read.
-std::optional<ConfigValues> LoadConfigFile(const QString& path);
+std::optional<ConfigValues> LoadConfigFile(const std::string& utf8Path);

@@ -1,35 +1,30 @@
 #include "ini_file.h"
 
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
+#include "file_access.h"
 
-std::optional<IniDocument> ReadIniFile(const QString& path) {
-    if (!QFileInfo(path).isFile()) {
+#include <stdexcept>
+
+// The code page converter throws only when the platform has none; the file then
+// counts as unreadable or unwritable.
+
+std::optional<IniDocument> ReadIniFile(const std::string& utf8Path) {
+    const std::optional<std::string> bytes = ReadWholeFile(utf8Path, kMaxIniFileBytes);
+    if (!bytes) {
         return std::nullopt;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    try {
+        return IniDocument::FromBytes(*bytes);
+    } catch (const std::runtime_error&) {
         return std::nullopt;
     }
-    const QByteArray bytes = file.read(kMaxIniFileBytes + 1);
-    if (file.error() != QFileDevice::NoError || bytes.size() > kMaxIniFileBytes) {
-        return std::nullopt;
-    }
-    return IniDocument::FromBytes(bytes);
 }
 
-bool WriteIniFile(const QString& path, const IniDocument& document) {
-    // Unbuffered, so a short write (disk full, file size limit) shows in write()'s
-    // count: a buffered QSaveFile can lose that error at commit and keep a cut file.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+bool WriteIniFile(const std::string& utf8Path, const IniDocument& document) {
+    std::string bytes;
+    try {
+        bytes = document.ToBytes();
+    } catch (const std::runtime_error&) {
         return false;
     }
-    const QByteArray bytes = document.ToBytes();
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    return ReplaceFileContent(utf8Path, bytes);
 }

@@ -4,11 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <string>
 
 namespace {
 
 IniDocument FromText(const char* text) {
-    return IniDocument::FromBytes(QByteArrayView(text));
+    return IniDocument::FromBytes(text);
 }
 
 struct LookupCase {
@@ -27,10 +28,10 @@ class IniLookupTest : public testing::TestWithParam<LookupCase> {};
 
 TEST_P(IniLookupTest, FindsTheEntryOrReportsItAbsent) {
     const LookupCase& c = GetParam();
-    const std::optional<QString> value = FromText(c.text).Value(QString(c.section), QString(c.key));
+    const std::optional<std::string> value = FromText(c.text).Value(c.section, c.key);
     ASSERT_EQ(value.has_value(), c.value.has_value());
     if (value) {
-        EXPECT_EQ(value->toStdString(), *c.value);
+        EXPECT_EQ(*value, *c.value);
     }
 }
 
@@ -60,14 +61,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IniReadText, DefaultOnlyWhenAbsentAndCutTo2047Characters) {
-    const QString longValue(5000, u'7');
-    const IniDocument document = IniDocument::FromBytes(
-        "[S]\nEmpty=\nLong=" + longValue.toLatin1() + "\nExact=" + QByteArray(2047, '8') + "\n");
-    EXPECT_EQ(document.ReadText(u"S", u"Absent", "dflt"), "dflt");
-    EXPECT_EQ(document.ReadText(u"Other", u"Empty", "dflt"), "dflt");
-    EXPECT_EQ(document.ReadText(u"S", u"Empty", "dflt"), "");
-    EXPECT_EQ(document.ReadText(u"S", u"Long", "dflt"), longValue.left(2047));
-    EXPECT_EQ(document.ReadText(u"S", u"Exact", "dflt"), QString(2047, u'8'));
+    const std::string longValue(5000, '7');
+    const IniDocument document = IniDocument::FromBytes("[S]\nEmpty=\nLong=" + longValue +
+                                                        "\nExact=" + std::string(2047, '8') + "\n");
+    EXPECT_EQ(document.ReadText("S", "Absent", "dflt"), "dflt");
+    EXPECT_EQ(document.ReadText("Other", "Empty", "dflt"), "dflt");
+    EXPECT_EQ(document.ReadText("S", "Empty", "dflt"), "");
+    EXPECT_EQ(document.ReadText("S", "Long", "dflt"), longValue.substr(0, 2047));
+    EXPECT_EQ(document.ReadText("S", "Exact", "dflt"), std::string(2047, '8'));
 }
 
 struct BoolCase {
@@ -83,8 +84,8 @@ class IniReadBoolTest : public testing::TestWithParam<BoolCase> {};
 
 TEST_P(IniReadBoolTest, AnyNumberButZeroIsTrue) {
     const BoolCase& c = GetParam();
-    const QByteArray text = c.text ? "[S]\nFlag=" + QByteArray(c.text) + "\n" : "[S]\n";
-    EXPECT_EQ(IniDocument::FromBytes(text).ReadBool(u"S", u"Flag", false), c.checked)
+    const std::string text = c.text ? "[S]\nFlag=" + std::string(c.text) + "\n" : "[S]\n";
+    EXPECT_EQ(IniDocument::FromBytes(text).ReadBool("S", "Flag", false), c.checked)
         << (c.text ? c.text : "(absent)");
 }
 
@@ -98,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, IniReadBoolTest,
                                          BoolCase{nullptr, false}));
 
 TEST(IniReadBool, AbsentEntryGivesTheFallback) {
-    EXPECT_TRUE(IniDocument().ReadBool(u"S", u"Flag", true));
+    EXPECT_TRUE(IniDocument().ReadBool("S", "Flag", true));
 }
 
 struct WriteCase {
@@ -119,8 +120,8 @@ class IniWriteTest : public testing::TestWithParam<WriteCase> {};
 TEST_P(IniWriteTest, ChangesOnlyTheLinesItMust) {
     const WriteCase& c = GetParam();
     IniDocument document = FromText(c.before);
-    document.WriteText(QString(c.section), QString(c.key), QString(c.value));
-    EXPECT_EQ(document.ToBytes().toStdString(), c.after);
+    document.WriteText(c.section, c.key, c.value);
+    EXPECT_EQ(document.ToBytes(), c.after);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -153,14 +154,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(IniWriteBool, WritesOneOrZero) {
     IniDocument document;
-    document.WriteBool(u"A", u"on", true);
-    document.WriteBool(u"A", u"off", false);
+    document.WriteBool("A", "on", true);
+    document.WriteBool("A", "off", false);
     EXPECT_EQ(document.ToBytes(), "[A]\r\non=1\r\noff=0\r\n");
 }
 
 struct EncodingCase {
     const char* utf8;
-    QByteArray windows1250;
+    std::string windows1250;
 };
 
 void PrintTo(const EncodingCase& c, std::ostream* out) {
@@ -172,16 +173,16 @@ class IniEncodingTest : public testing::TestWithParam<EncodingCase> {};
 TEST_P(IniEncodingTest, StoresWindows1250Bytes) {
     const EncodingCase& c = GetParam();
     IniDocument document;
-    document.WriteText(u"A", u"k", QString::fromUtf8(c.utf8));
+    document.WriteText("A", "k", c.utf8);
     EXPECT_EQ(document.ToBytes(), "[A]\r\nk=" + c.windows1250 + "\r\n");
 }
 
 TEST_P(IniEncodingTest, ReadsWindows1250Bytes) {
     const EncodingCase& c = GetParam();
-    const QString value = IniDocument::FromBytes("[A]\r\nk=" + c.windows1250 + "\r\n")
-                              .ReadText(u"A", u"k", QString());
-    if (!c.windows1250.contains('?')) {
-        EXPECT_EQ(value, QString::fromUtf8(c.utf8));
+    const std::string value =
+        IniDocument::FromBytes("[A]\r\nk=" + c.windows1250 + "\r\n").ReadText("A", "k", "");
+    if (c.windows1250.find('?') == std::string::npos) {
+        EXPECT_EQ(value, c.utf8);
     }
 }
 
@@ -194,5 +195,55 @@ INSTANTIATE_TEST_SUITE_P(
                     EncodingCase{"€ 5", "\x80 5"},
                     // characters that windows-1250 lacks
                     EncodingCase{"a中b😀c", "a?b?c"}));
+
+} // namespace
+
+namespace {
+
+// A line read with a byte that windows-1250 leaves undefined reads that byte as
+// U+FFFD; unchanged, the line is written back as it was read, so a save keeps the
+// file's other sections byte for byte. A line that a write changes is encoded anew.
+TEST(IniUndefinedBytes, ReadAsReplacementAndKeptUntilTheLineIsWritten) {
+    IniDocument document = IniDocument::FromBytes("[OWN]\r\nx=\x81\x98\r\n[A]\r\nk=a\x90"
+                                                  "b\r\nm=\x88\r\n");
+    EXPECT_EQ(document.Value("OWN", "x"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(document.Value("A", "k"), "a\xEF\xBF\xBD"
+                                        "b");
+    document.WriteText("A", "m", document.ReadText("A", "k", ""));
+    document.WriteText("A", "n", "\xC4\x85");
+    EXPECT_EQ(document.ToBytes(), "[OWN]\r\nx=\x81\x98\r\n[A]\r\nk=a\x90"
+                                  "b\r\nm=a?b\r\nn=\xB9\r\n");
+}
+
+TEST(IniReadText, CutsCharactersNotBytes) {
+    std::string bytes = "[S]\r\nk=";
+    bytes.append(3000, '\xB9'); // "ą", two bytes in UTF-8
+    std::string expected;
+    for (int n = 0; n < 2047; ++n) {
+        expected += "\xC4\x85";
+    }
+    EXPECT_EQ(IniDocument::FromBytes(bytes).ReadText("S", "k", ""), expected);
+}
+
+// Names fold the letters A to Z; other letters (Polish ones included) match only
+// themselves. The blanks trimmed around names include the no-break space (0xA0).
+TEST(IniNames, FoldOnlyTheLettersAToZAndTrimTheNoBreakSpace) {
+    const IniDocument document =
+        IniDocument::FromBytes("[\xA3\xF3"
+                               "d\x9F]\r\nKlucz=1\r\n[\xA0zb\xA0]\r\n\xA0k\xA0=2\r\n");
+    EXPECT_EQ(document.Value("\xC5\x81\xC3\xB3"
+                             "d\xC5\xBA",
+                             "klucz"),
+              "1"); // "Łódź"
+    EXPECT_EQ(document.Value("\xC5\x81\xC3\xB3"
+                             "D\xC5\xBA",
+                             "KLUCZ"),
+              "1");
+    EXPECT_EQ(document.Value("\xC5\x82\xC3\xB3"
+                             "d\xC5\xBA",
+                             "klucz"),
+              std::nullopt); // "łódź"
+    EXPECT_EQ(document.Value("ZB", "K"), "2");
+}
 
 } // namespace

@@ -3,7 +3,7 @@
 
 #include "Unit1.h"
 #include "config_file.h"
-#include "file_bytes.h"
+#include "qt_file_helpers.h"
 #include "test_printers.h"
 #include "window_fixture.h"
 #include "write_limit.h"
@@ -178,11 +178,12 @@ TEST_P(WindowLoadTest, SetsEveryEntryAndRunsTheBoxRules) {
 
     ConfigValues expected = DefaultConfigValues();
     for (const auto& [control, text] : c.texts) {
-        expected.texts[Name(control)] = QString::fromUtf8(text);
+        expected.texts[control] = text;
     }
     for (const ConfigFileEntry& entry : kConfigFileEntries) {
         if (entry.kind == ConfigEntryKind::Text) {
-            EXPECT_EQ(TextOf(entry.control), expected.texts[Name(entry.control)]) << entry.control;
+            EXPECT_EQ(TextOf(entry.control).toStdString(), expected.texts[entry.control])
+                << entry.control;
         }
     }
     EXPECT_EQ(form->CheckBox1->isChecked(), c.lockOn);

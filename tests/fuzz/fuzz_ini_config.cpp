@@ -2,51 +2,70 @@
 // no crash, and a file the tool writes loads back unchanged. The input is read as a
 // file; its own lines then serve as the values the tool saves into it.
 
+#include "codepage.h"
 #include "config_file.h"
 #include "ini_document.h"
+#include "utf8_text.h"
 
-#include <QByteArray>
-#include <QString>
-#include <QStringDecoder>
-
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
-
-QString Name(const char* text) {
-    return QString::fromLatin1(text);
-}
 
 // What the loader takes from the document: one text or state per entry.
 ConfigValues Load(const IniDocument& document) {
     ConfigValues values;
     for (const ConfigFileEntry& entry : kConfigFileEntries) {
-        const QString section = Name(entry.section);
-        const QString key = Name(entry.key);
         if (entry.kind == ConfigEntryKind::Text) {
-            values.texts.insert(Name(entry.control),
-                                document.ReadText(section, key, Name(entry.defaultText)));
+            values.texts.emplace(entry.control,
+                                 document.ReadText(entry.section, entry.key, entry.defaultText));
         } else {
-            values.checks.insert(Name(entry.control), document.ReadBool(section, key, false));
+            values.checks.emplace(entry.control,
+                                  document.ReadBool(entry.section, entry.key, false));
         }
     }
     return values;
 }
 
+std::vector<std::string_view> Lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end == std::string_view::npos ? end : end - start));
+        if (end == std::string_view::npos) {
+            return lines;
+        }
+        start = end + 1;
+    }
+}
+
+// The first `count` characters of a text, without its CRs.
+std::string FieldText(std::string_view line, std::size_t count) {
+    std::size_t end = 0;
+    for (std::size_t n = 0; n < count && end < line.size(); ++n) {
+        utf8::NextCodePoint(line, end);
+    }
+    std::string text(line.substr(0, end));
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text;
+}
+
 // Values to save, taken from the input's lines (a value is one line, as a field's text).
-ConfigValues ValuesFrom(const QString& text) {
-    const QStringList lines = text.split(u'\n');
+ConfigValues ValuesFrom(std::string_view text) {
+    const std::vector<std::string_view> lines = Lines(text);
     ConfigValues values;
-    qsizetype next = 0;
+    std::size_t next = 0;
     for (const ConfigFileEntry& entry : kConfigFileEntries) {
-        const QString line = lines[next++ % lines.size()];
+        const std::string_view line = lines[next++ % lines.size()];
         if (entry.kind == ConfigEntryKind::Text) {
-            values.texts.insert(Name(entry.control),
-                                line.left(IniDocument::kMaxTextLength).remove(u'\r'));
+            values.texts.emplace(entry.control, FieldText(line, IniDocument::kMaxTextLength));
         } else {
-            values.checks.insert(Name(entry.control), line.size() % 2 == 1);
+            values.checks.emplace(entry.control, line.size() % 2 == 1);
         }
     }
     return values;
@@ -54,11 +73,10 @@ ConfigValues ValuesFrom(const QString& text) {
 
 IniDocument Saved(IniDocument document, const ConfigValues& values) {
     for (const ConfigFileEntry& entry : kConfigFileEntries) {
-        const QString control = Name(entry.control);
         if (entry.kind == ConfigEntryKind::Text) {
-            document.WriteText(Name(entry.section), Name(entry.key), values.texts.value(control));
+            document.WriteText(entry.section, entry.key, values.texts.at(entry.control));
         } else {
-            document.WriteBool(Name(entry.section), Name(entry.key), values.checks.value(control));
+            document.WriteBool(entry.section, entry.key, values.checks.at(entry.control));
         }
     }
     return document;
@@ -67,20 +85,18 @@ IniDocument Saved(IniDocument document, const ConfigValues& values) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const QByteArray bytes =
-        QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const IniDocument file = IniDocument::FromBytes(bytes);
     (void)Load(file);
 
-    QStringDecoder decoder("windows-1250");
-    const QString text = decoder.decode(bytes);
+    const std::string text = Windows1250ToUtf8(bytes);
     const ConfigValues values = ValuesFrom(text);
     const IniDocument updated = Saved(file, values);
     if (Load(updated) != values) {
         std::abort(); // what was saved must load back as it was
     }
-    // Through the file's bytes too, when every character has a windows-1250 byte.
-    if (!decoder.hasError() && !text.contains(QChar::ReplacementCharacter) &&
+    // Through the file's bytes too, when every byte is defined in windows-1250.
+    if (text.find("\xEF\xBF\xBD") == std::string::npos &&
         Load(IniDocument::FromBytes(updated.ToBytes())) != values) {
         std::abort();
     }

@@ -1,0 +1,129 @@
+// Files through kernel32's wide functions: CreateFileW, ReadFile, WriteFile,
+// FlushFileBuffers, MoveFileExW.
+
+#include "file_access.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <climits>
+#include <random>
+
+namespace {
+
+class Handle {
+public:
+    explicit Handle(HANDLE handle) : handle_(handle) {}
+    ~Handle() { Close(); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    HANDLE get() const { return handle_; }
+    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+    bool Close() {
+        const HANDLE handle = handle_;
+        handle_ = INVALID_HANDLE_VALUE;
+        return handle == INVALID_HANDLE_VALUE || CloseHandle(handle) != 0;
+    }
+
+private:
+    HANDLE handle_;
+};
+
+// The UTF-16 name of a UTF-8 name; empty when it is empty or not UTF-8.
+std::wstring WideName(const std::string& utf8) {
+    if (utf8.empty() || utf8.size() > static_cast<std::size_t>(INT_MAX)) {
+        return {};
+    }
+    const int size = static_cast<int>(utf8.size());
+    const int length =
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, nullptr, 0);
+    if (length <= 0) {
+        return {};
+    }
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, wide.data(), length);
+    return wide;
+}
+
+bool WriteAll(HANDLE file, std::string_view bytes) {
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const DWORD chunk =
+            static_cast<DWORD>(std::min<std::size_t>(bytes.size() - written, 1 << 20));
+        DWORD count = 0;
+        if (!WriteFile(file, bytes.data() + written, chunk, &count, nullptr) || count == 0) {
+            return false;
+        }
+        written += count;
+    }
+    return true;
+}
+
+} // namespace
+
+bool PathExists(const std::string& utf8Path) {
+    const std::wstring name = WideName(utf8Path);
+    return !name.empty() && GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::optional<std::string> ReadWholeFile(const std::string& utf8Path, std::size_t maxBytes) {
+    const std::wstring name = WideName(utf8Path);
+    if (name.empty()) {
+        return std::nullopt;
+    }
+    // Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open.
+    Handle file(CreateFileW(name.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid() || GetFileType(file.get()) != FILE_TYPE_DISK) {
+        return std::nullopt; // missing, unreadable, or a device or pipe
+    }
+    std::string bytes;
+    char buffer[64 * 1024];
+    while (bytes.size() <= maxBytes) {
+        DWORD count = 0;
+        if (!ReadFile(file.get(), buffer, sizeof buffer, &count, nullptr)) {
+            return std::nullopt;
+        }
+        if (count == 0) {
+            return bytes;
+        }
+        bytes.append(buffer, count);
+    }
+    return std::nullopt; // larger than maxBytes
+}
+
+bool ReplaceFileContent(const std::string& utf8Path, std::string_view bytes) {
+    const std::wstring target = WideName(utf8Path);
+    if (target.empty()) {
+        return false;
+    }
+    const DWORD attributes = GetFileAttributesW(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
+        return false;
+    }
+    std::random_device random;
+    std::wstring temporary;
+    HANDLE created = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temporary = target + L'.' + std::to_wstring(random()) + L".tmp";
+        created = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (created != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) {
+            break;
+        }
+    }
+    Handle file(created);
+    if (!file.valid()) {
+        return false; // a missing or read-only folder
+    }
+    bool done = WriteAll(file.get(), bytes) && FlushFileBuffers(file.get()) != 0;
+    done = file.Close() && done;
+    done = done && MoveFileExW(temporary.c_str(), target.c_str(),
+                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    if (!done) {
+        DeleteFileW(temporary.c_str());
+    }
+    return done;
+}

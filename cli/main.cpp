@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include <iostream>
+#include <set>
 
 namespace {
 
@@ -76,6 +77,25 @@ CLI::Option* AddAddressOption(CLI::App* command, CommandLine& line, const std::s
         option->required();
     }
     return option;
+}
+
+// CLI11 reports a word that names no command as a missing command; say what it is.
+std::optional<std::string> UnknownCommand(const CLI::App& app, int argc, char** argv) {
+    const std::set<std::string> withValue{"--port", "-p", "--trace", "--retries"};
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (withValue.count(argument) > 0) {
+            ++i;
+        } else if (!argument.empty() && argument.front() != '-') {
+            try {
+                app.get_subcommand(argument);
+                return std::nullopt;
+            } catch (const CLI::OptionNotFound&) {
+                return "'" + argument + "' is not a command";
+            }
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -149,6 +169,10 @@ int main(int argc, char** argv) {
     door->add_option("DOOR", line.door, "BR, BL, TR, TL or S")->required();
     door->add_option("--time,-t", line.tenths, "opening time in tenths of a second, 1 to 250");
 
+    if (const auto unknown = UnknownCommand(app, arguments.Count(), arguments.Values())) {
+        std::cerr << "trevik4-cli: " << *unknown << "\nRun 'trevik4-cli --help' for usage.\n";
+        return kExitUsage;
+    }
     try {
         app.parse(arguments.Count(), arguments.Values());
     } catch (const CLI::ParseError& error) {

@@ -139,8 +139,9 @@ CommandLine ParseCommandLine(int argc, char* argv[]) {
 
 #ifndef _WIN32
 // SIGTERM, SIGINT and SIGHUP close the window as its own close would, so the port is
-// released and the program ends with 0. The handler only writes a byte to a pipe;
-// the event loop reads it.
+// released and the program ends with 0. The handler only writes a byte to a pipe; the
+// event loop reads it. The handlers are in place before Qt starts, so a signal that
+// comes early waits in the pipe and ends the event loop as soon as it runs.
 int endSignalPipe[2] = {-1, -1};
 
 void OnEndSignal(int) {
@@ -148,8 +149,20 @@ void OnEndSignal(int) {
     (void)!::write(endSignalPipe[1], &byte, 1);
 }
 
-void QuitOnEndSignals(QApplication& application) {
+void CatchEndSignals() {
     if (::pipe2(endSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        return;
+    }
+    struct sigaction action {};
+    action.sa_handler = OnEndSignal;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        sigaction(signal, &action, nullptr);
+    }
+}
+
+void QuitOnEndSignals(QApplication& application) {
+    if (endSignalPipe[0] < 0) {
         return;
     }
     auto* notifier = new QSocketNotifier(endSignalPipe[0], QSocketNotifier::Read, &application);
@@ -159,12 +172,6 @@ void QuitOnEndSignals(QApplication& application) {
         }
         QApplication::quit();
     });
-    struct sigaction action {};
-    action.sa_handler = OnEndSignal;
-    sigemptyset(&action.sa_mask);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        sigaction(signal, &action, nullptr);
-    }
 }
 #endif
 
@@ -187,6 +194,9 @@ int main(int argc, char* argv[]) {
         break;
     }
 
+#ifndef _WIN32
+    CatchEndSignals();
+#endif
     if (!commandLine.tracePath.empty() && !StartFrameTrace(commandLine.tracePath)) {
         std::fprintf(stderr, "trevik4: cannot open the trace file '%s'\n",
                      commandLine.tracePath.c_str());

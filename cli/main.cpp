@@ -29,6 +29,22 @@ struct CommandLine {
     bool force = false;
 };
 
+constexpr const char* kFooter =
+    R"(LIST: addresses and ranges such as 1-32 or 1,3,7-9, each 1 to 32; 0 (broadcast)
+only for door and for write --no-verify --new-address N.
+On Linux, COM N is the link ~/.trevik4/ports/comN when it exists, else /dev/ttyS<N-1>.
+
+Exit status: 0 all done; 1 a controller failed, did not verify, or differs;
+2 a bad command line, a bad or unreadable file, or a refused value;
+3 the port cannot be opened.
+
+Examples:
+  trevik4-cli ports link 1 /dev/ttyUSB0
+  trevik4-cli --port 1 scan
+  trevik4-cli read --address 1-32 --output backup
+  trevik4-cli write --address 1-8 site.tvk
+  trevik4-cli diff --address 3 site.tvk)";
+
 struct UsageError {
     std::string message;
 };
@@ -73,6 +89,8 @@ std::vector<std::uint8_t> WriteAddresses(CommandLine& line, const CLI::Option* n
 CLI::Option* AddAddressOption(CLI::App* command, CommandLine& line, const std::string& help,
                               bool required = true) {
     CLI::Option* option = command->add_option("--address,-a", line.addressText, help);
+    option->type_name(command->get_name() == "read" || command->get_name() == "write" ? "LIST"
+                                                                                      : "A");
     if (required) {
         option->required();
     }
@@ -103,21 +121,26 @@ std::optional<std::string> UnknownCommand(const CLI::App& app, int argc, char** 
 int main(int argc, char** argv) {
     ProgramArguments arguments(argc, argv);
     CommandLine line;
-    CLI::App app{"Commissions Trevik4 access controllers on an RS-485 bus: finds them, backs "
-                 "up and writes their configuration memory with verification, compares it with "
+    CLI::App app{"Commissions Trevik4 access controllers on an RS-485 bus: finds them, backs up\n"
+                 "and writes their configuration memory with verification, compares it with\n"
                  "files, reads card codes and opens doors.",
                  "trevik4-cli"};
     app.set_version_flag("--version", "trevik4-cli " TREVIK4_VERSION);
-    app.option_defaults()->always_capture_default();
+    app.footer(kFooter);
+    app.get_formatter()->label("SUBCOMMAND", "COMMAND");
+    app.get_formatter()->label("SUBCOMMANDS", "COMMANDS");
+    app.get_formatter()->label("Subcommands", "Commands");
     app.add_option("--port,-p", line.global.port,
-                   "COM number of the bus port, as in the window's port field");
+                   "COM number of the bus port, as in the window's port field (default 1)")
+        ->type_name("N");
     app.add_flag("--json", line.json, "print only JSON on stdout");
     app.add_option("--trace", line.trace, "append one line per frame to FILE")->type_name("FILE");
     CLI::Option* retries =
         app.add_option("--retries", line.retries,
                        "repeats of an exchange that gets no reply or a damaged one "
                        "(default 2; scan: 0)")
-            ->check(CLI::Range(0u, 20u));
+            ->type_name("N")
+            ->check(CLI::Range(0u, 20u).description(""));
     app.require_subcommand(1);
     app.fallthrough();
 
@@ -132,8 +155,9 @@ int main(int argc, char** argv) {
     unlink->add_option("N", line.portNumber, "COM number")->required();
 
     CLI::App* scan = app.add_subcommand("scan", "which controllers answer");
-    line.addressText = "1-32";
-    AddAddressOption(scan, line, "addresses to ask, e.g. 1-32 or 1,3,7-9", false);
+    std::string scanAddresses = "1-32";
+    scan->add_option("--address,-a", scanAddresses, "addresses to ask (default 1-32)")
+        ->type_name("LIST");
 
     CLI::App* read = app.add_subcommand("read", "read configuration memories");
     AddAddressOption(read, line, "addresses to read");
@@ -151,7 +175,8 @@ int main(int argc, char** argv) {
     write->add_flag("--dry-run", line.write.dryRun, "show what would change, write nothing");
     CLI::Option* newAddress =
         write->add_option("--new-address", line.newAddress, "bus address to store (one address)")
-            ->check(CLI::Range(1u, 32u));
+            ->type_name("N")
+            ->check(CLI::Range(1u, 32u).description(""));
 
     CLI::App* diff =
         app.add_subcommand("diff", "entries that differ: controller and file, or two files");
@@ -167,7 +192,9 @@ int main(int argc, char** argv) {
     CLI::App* door = app.add_subcommand("door", "open a door");
     AddAddressOption(door, line, "the controller (0: every controller)");
     door->add_option("DOOR", line.door, "BR, BL, TR, TL or S")->required();
-    door->add_option("--time,-t", line.tenths, "opening time in tenths of a second, 1 to 250");
+    door->add_option("--time,-t", line.tenths,
+                     "opening time in tenths of a second, 1 to 250 (default 30)")
+        ->type_name("T");
 
     if (const auto unknown = UnknownCommand(app, arguments.Count(), arguments.Values())) {
         std::cerr << "trevik4-cli: " << *unknown << "\nRun 'trevik4-cli --help' for usage.\n";
@@ -199,7 +226,7 @@ int main(int argc, char** argv) {
                      : unlink->parsed() ? RunPortsUnlink(out, line.portNumber)
                                         : RunPortsList(out);
         } else if (scan->parsed()) {
-            status = RunScan(line.global, out, AddressesOf(line.addressText, false));
+            status = RunScan(line.global, out, AddressesOf(scanAddresses, false));
         } else if (read->parsed()) {
             status = RunRead(line.global, out, AddressesOf(line.addressText, false), line.output);
         } else if (write->parsed()) {

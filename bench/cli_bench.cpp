@@ -1,0 +1,249 @@
+// trevik4-cli, the real program run as a child process, against a bus of 32
+// simulated controllers that spend the wire time of 19200 bit/s on every byte: a
+// scan, a backup of the whole bus and a write with verify of the whole bus, each
+// beside the wire time of its bytes. The tool's time runs from the spawn to its
+// exit, so it includes the start of the process, the port's opening and the files.
+
+#include "bench_table.h"
+#include "memory_file.h"
+#include "pty_simulator.h"
+#include "sim_test_support.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Ms = std::chrono::duration<double, std::milli>;
+
+constexpr int kControllers = 32;
+constexpr std::size_t kReadBytes = 2 * 10 + 2 * 266;   // two requests, two replies of 256
+constexpr std::size_t kWriteBytes = 32 * 26 + 32 * 10; // 32 blocks of 16 and their acks
+constexpr std::size_t kReaderQueryBytes = 10 + 16;     // request, status and reader code
+
+struct Measure {
+    const char* key; // for --only
+    const char* name;
+    double targetRatio;
+    std::size_t wireBytes; // of a fault-free run
+};
+
+const Measure kMeasures[] = {
+    {"scan", "scan of 32 controllers", 1.20, kControllers* kReaderQueryBytes},
+    {"read", "bus backup, read of 32 controllers", 1.05, kControllers* kReadBytes},
+    {"write", "write with verify of 32 controllers", 1.10, kControllers*(kWriteBytes + kReadBytes)},
+};
+
+double WireMs(std::size_t bytes) {
+    return static_cast<double>(bytes) * 10.0 * 1000.0 / 19200.0;
+}
+
+// Bytes that crossed the simulated line, both ways.
+std::atomic<std::size_t> lineBytes{0};
+
+void CountLineBytes(const sim::BusEvent& event) {
+    lineBytes += event.bytes.size() + event.reply.size();
+}
+
+// Runs trevik4-cli with the arguments, its output going to `log`; the exit status, or
+// -1 when it could not be run or did not exit normally.
+int RunTool(const std::vector<std::string>& arguments, const std::string& log) {
+    std::vector<std::string> all{TREVIK4_CLI_PATH};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& argument : all) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        return -1;
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+std::string FileText(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// The command line of one run of a measure. The write alternates between two files
+// that differ in one door time, so every run changes what the controllers hold.
+std::vector<std::string> Arguments(const Measure& measure, const simtest::TemporaryHome& home,
+                                   int run) {
+    const std::vector<std::string> common{"--port", "1"};
+    std::vector<std::string> arguments = common;
+    if (std::strcmp(measure.key, "scan") == 0) {
+        arguments.insert(arguments.end(), {"scan", "--address", "1-32"});
+    } else if (std::strcmp(measure.key, "read") == 0) {
+        arguments.insert(arguments.end(), {"read", "--address", "1-32", "--output",
+                                           home.File("backup-" + std::to_string(run))});
+    } else {
+        arguments.insert(arguments.end(), {"write", "--address", "1-32",
+                                           home.File(run % 2 == 0 ? "b.tvk" : "a.tvk")});
+    }
+    return arguments;
+}
+
+struct Samples {
+    std::vector<double> ms;
+    std::vector<std::size_t> bytes;
+};
+
+// One warm-up run, then `runs` timed ones; false when a run fails.
+bool RunMeasure(const Measure& measure, const simtest::TemporaryHome& home, int runs, bool detail,
+                Samples& samples) {
+    for (int run = -1; run < runs; ++run) {
+        const std::vector<std::string> arguments = Arguments(measure, home, run + 1);
+        const std::string log = home.File("tool.log");
+        lineBytes = 0;
+        const auto start = Clock::now();
+        const int status = RunTool(arguments, log);
+        const auto end = Clock::now();
+        if (status != 0) {
+            std::fprintf(stderr, "%s: trevik4-cli ended with %d:\n%s", measure.name, status,
+                         FileText(log).c_str());
+            return false;
+        }
+        if (run < 0) {
+            continue;
+        }
+        samples.ms.push_back(Ms(end - start).count());
+        samples.bytes.push_back(lineBytes);
+        if (detail) {
+            std::fprintf(stderr, "%s: run %d %.1f ms, %zu bytes on the line\n", measure.name,
+                         run + 1, samples.ms.back(), samples.bytes.back());
+        }
+    }
+    return true;
+}
+
+BenchRow Row(const Measure& measure, const Samples& samples) {
+    const double best = Minimum(samples.ms);
+    const double wire = WireMs(measure.wireBytes);
+    const double ratio = best / wire;
+    std::string reference =
+        "wire " + Format("%.1f ms", wire) + " (" + std::to_string(measure.wireBytes) + " B)";
+    for (std::size_t bytes : samples.bytes) {
+        if (bytes != measure.wireBytes) {
+            reference += "; a run moved " + std::to_string(bytes) + " B";
+            break;
+        }
+    }
+    return {std::string(measure.name) + " (trevik4-cli)",
+            "best " + Format("%.1f ms", best) + " (median " + Format("%.1f", Median(samples.ms)) +
+                ", max " + Format("%.1f", Maximum(samples.ms)) +
+                "), n=" + std::to_string(samples.ms.size()),
+            reference,
+            Format("%.3f", ratio),
+            Format("<= %.2f", measure.targetRatio),
+            ratio <= measure.targetRatio};
+}
+
+const char* OptionValue(int argc, char** argv, const char* option) {
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], option) == 0) {
+            return argv[i + 1];
+        }
+    }
+    return nullptr;
+}
+
+bool Wants(int argc, char** argv, const char* option) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], option) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The write's two source files: a backup of controller 1 and the same with one door
+// time changed.
+bool PrepareWriteSources(const simtest::TemporaryHome& home) {
+    const std::string first = home.File("a.tvk");
+    if (RunTool({"--port", "1", "read", "--address", "1", "--output", first},
+                home.File("tool.log")) != 0) {
+        std::fprintf(stderr, "cannot read controller 1:\n%s",
+                     FileText(home.File("tool.log")).c_str());
+        return false;
+    }
+    std::string text = FileText(first);
+    const std::string entry = "Output1=30";
+    const std::size_t at = text.find(entry);
+    if (at == std::string::npos) {
+        std::fprintf(stderr, "no %s in the backup of controller 1\n", entry.c_str());
+        return false;
+    }
+    text.replace(at, entry.size(), "Output1=31");
+    WriteText(home.File("b.tvk"), text);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const char* runsText = OptionValue(argc, argv, "--runs");
+    const int runs = runsText != nullptr ? std::max(1, std::atoi(runsText)) : 3;
+    const char* only = OptionValue(argc, argv, "--only"); // scan, read or write
+    const bool detail = Wants(argc, argv, "--detail");
+
+    simtest::TemporaryHome home;
+    sim::SimulatorOptions options;
+    options.linkPath = home.PortLink("1");
+    options.addresses.clear();
+    for (int address = 1; address <= kControllers; ++address) {
+        options.addresses.push_back(static_cast<std::uint8_t>(address));
+    }
+    options.pace = true;
+    options.keepRecord = false;
+    options.prepare = [](sim::Bus& bus) {
+        for (std::uint8_t address : bus.Addresses()) {
+            bus.Find(address)->memory = sim::DemoMemory();
+        }
+    };
+    options.onEvent = CountLineBytes;
+    sim::PtySimulator simulator(std::move(options));
+    if (!PrepareWriteSources(home)) {
+        return 1;
+    }
+    for (const Measure& measure : kMeasures) {
+        if (only != nullptr && std::strcmp(only, measure.key) != 0) {
+            continue;
+        }
+        Samples samples;
+        if (!RunMeasure(measure, home, runs, detail, samples)) {
+            return 1;
+        }
+        PrintRow(Row(measure, samples));
+    }
+    return 0;
+}

@@ -98,8 +98,11 @@ int RunScan(const GlobalOptions& options, Output& out, const std::vector<std::ui
 
 int RunRead(const GlobalOptions& options, Output& out, const std::vector<std::uint8_t>& addresses,
             const std::optional<std::string>& outputPath) {
+    // Several controllers, or one into an existing folder: addr-NN.tvk in the folder.
     std::optional<std::string> folder;
-    if (outputPath && addresses.size() > 1) {
+    std::error_code error;
+    if (outputPath &&
+        (addresses.size() > 1 || std::filesystem::is_directory(PathFromUtf8(*outputPath), error))) {
         folder = BackupFolder(out, *outputPath);
         if (!folder) {
             return kExitUsage;

@@ -105,6 +105,28 @@ bool WriteAndVerify(BusSession& session, const PlannedWrite& plan, const WriteOp
     return true;
 }
 
+// Each refusal once, with the addresses it keeps from being written, before anything
+// is sent: one bad file named for every controller would say the same thing 32 times.
+void ReportRefusals(Output& out, const std::vector<PlannedWrite>& plans) {
+    std::map<std::string, std::string> addressesOf;
+    std::vector<std::string> order;
+    for (const PlannedWrite& plan : plans) {
+        if (plan.refusal.empty()) {
+            continue;
+        }
+        std::string& addresses = addressesOf[plan.refusal];
+        if (addresses.empty()) {
+            order.push_back(plan.refusal);
+        } else {
+            addresses += ", ";
+        }
+        addresses += AddressName(plan.address);
+    }
+    for (const std::string& refusal : order) {
+        out.Error(refusal + "; nothing sent to address " + addressesOf[refusal]);
+    }
+}
+
 } // namespace
 
 int RunWrite(const GlobalOptions& options, Output& out, const std::vector<std::uint8_t>& addresses,
@@ -112,6 +134,7 @@ int RunWrite(const GlobalOptions& options, Output& out, const std::vector<std::u
     const std::vector<PlannedWrite> plans = PlanWrites(addresses, write);
     const bool anySendable = std::any_of(plans.begin(), plans.end(),
                                          [](const PlannedWrite& p) { return p.refusal.empty(); });
+    ReportRefusals(out, plans);
     json results = json::array();
     AddressTally tally;
     std::optional<BusSession> session;
@@ -128,7 +151,6 @@ int RunWrite(const GlobalOptions& options, Output& out, const std::vector<std::u
         if (!plan.refusal.empty()) {
             tally.Refused();
             result["error"] = plan.refusal;
-            out.Error(plan.refusal + "; nothing sent to address " + AddressName(plan.address));
         } else if (write.dryRun) {
             out.Progress(AddressStep("reading", plan.address, i, plans.size()));
             ok = ShowPlannedChanges(*session, plan, result);

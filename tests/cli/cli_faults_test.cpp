@@ -133,6 +133,18 @@ TEST_F(CliBusTest, BadCommandLinesAndRefusedValuesEndWithExitTwoAndSendNothing) 
     EXPECT_TRUE(simulator->Requests().empty());
 }
 
+TEST_F(CliBusTest, ARefusedFileIsNamedOnceForAllItsControllers) {
+    StartBus({1, 2, 3});
+    ConfigValues bad = SiteValues();
+    bad.texts["Edit5"] = "XYZ";
+    const CliRun run = Cli({"write", "--address", "1-3", SaveSiteFile(bad, "bad.tvk")});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.err, "trevik4-cli: " + home.File("bad.tvk") +
+                           ": [KARTY_MASTER] Master1=XYZ is not a card code (ten hexadecimal "
+                           "digits, 0-9 and A-F); nothing sent to address 1, 2, 3\n");
+    EXPECT_TRUE(simulator->Requests().empty());
+}
+
 TEST_F(CliBusTest, TraceLogsEveryFrameAndEachMissingReply) {
     StartBus({1});
     const std::string trace = home.File("bus.trace");

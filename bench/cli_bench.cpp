@@ -5,6 +5,7 @@
 // exit, so it includes the start of the process, the port's opening and the files.
 
 #include "bench_table.h"
+#include "cli_process.h"
 #include "memory_file.h"
 #include "pty_simulator.h"
 #include "sim_test_support.h"
@@ -14,10 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
-#include <iterator>
-#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -60,35 +58,15 @@ void CountLineBytes(const sim::BusEvent& event) {
 }
 
 // Runs trevik4-cli with the arguments, its output going to `log`; the exit status, or
-// -1 when it could not be run or did not exit normally.
+// -1 when it could not be run or did not exit normally. A blocking wait, so the time
+// measured ends when the program does.
 int RunTool(const std::vector<std::string>& arguments, const std::string& log) {
-    std::vector<std::string> all{TREVIK4_CLI_PATH};
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& argument : all) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t child = 0;
-    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        return -1;
-    }
+    const pid_t child = clitest::SpawnProgram(TREVIK4_CLI_PATH, arguments, log, log);
     int status = 0;
-    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
         return -1;
     }
     return WEXITSTATUS(status);
-}
-
-std::string FileText(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
 void WriteText(const std::string& path, const std::string& text) {
@@ -130,7 +108,7 @@ bool RunMeasure(const Measure& measure, const simtest::TemporaryHome& home, int 
         const auto end = Clock::now();
         if (status != 0) {
             std::fprintf(stderr, "%s: trevik4-cli ended with %d:\n%s", measure.name, status,
-                         FileText(log).c_str());
+                         clitest::FileText(log).c_str());
             return false;
         }
         if (run < 0) {
@@ -193,10 +171,10 @@ bool PrepareWriteSources(const simtest::TemporaryHome& home) {
     if (RunTool({"--port", "1", "read", "--address", "1", "--output", first},
                 home.File("tool.log")) != 0) {
         std::fprintf(stderr, "cannot read controller 1:\n%s",
-                     FileText(home.File("tool.log")).c_str());
+                     clitest::FileText(home.File("tool.log")).c_str());
         return false;
     }
-    std::string text = FileText(first);
+    std::string text = clitest::FileText(first);
     const std::string entry = "Output1=30";
     const std::size_t at = text.find(entry);
     if (at == std::string::npos) {

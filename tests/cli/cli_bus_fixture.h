@@ -7,6 +7,7 @@
 #include "configuration.h"
 #include "pty_simulator.h"
 #include "sim_test_support.h"
+#include "site_values.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -26,20 +27,6 @@ inline Bytes HexBytesOf(const std::string& text) {
         bytes.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
     }
     return bytes;
-}
-
-// A configuration whose every controller-visible value differs from an erased memory.
-inline ConfigValues SiteValues() {
-    ConfigValues values = DefaultConfigValues();
-    values.texts["Edit5"] = "0A1B2C3D4E";
-    values.texts["Edit1"] = "04A1B2C3D4";
-    values.texts["Edit20"] = "45";
-    values.texts["Edit18"] = "7E57C0DE01";
-    values.texts["Edit19"] = "1200";
-    values.checks["CheckBox1"] = true;
-    values.checks["CheckBox2"] = true;
-    values.texts["Edit28"] = "70";
-    return values;
 }
 
 class CliBusTest : public testing::Test {

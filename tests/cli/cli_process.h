@@ -31,12 +31,12 @@ inline std::string FileText(const std::string& path) {
     return text.str();
 }
 
-// `folder` receives the output files; the child inherits HOME (the port folder).
-inline CliRun RunCli(const std::vector<std::string>& arguments, const std::string& folder,
-                     std::chrono::seconds limit = std::chrono::seconds(60)) {
-    const std::string outPath = folder + "/cli.out";
-    const std::string errPath = folder + "/cli.err";
-    std::vector<std::string> all{TREVIK4_CLI_PROGRAM};
+// Starts `program` with the arguments, stdin from /dev/null, stdout and stderr into
+// the files (the same file for both is allowed); the child inherits the environment.
+// -1 when it cannot be started.
+inline pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& arguments,
+                          const std::string& outPath, const std::string& errPath) {
+    std::vector<std::string> all{program};
     all.insert(all.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (std::string& argument : all) {
@@ -48,13 +48,27 @@ inline CliRun RunCli(const std::vector<std::string>& arguments, const std::strin
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
+    if (errPath == outPath) {
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+    }
     pid_t pid = -1;
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    return spawned == 0 ? pid : -1;
+}
+
+#ifdef TREVIK4_CLI_PROGRAM
+// `folder` receives the output files; the child inherits HOME (the port folder).
+inline CliRun RunCli(const std::vector<std::string>& arguments, const std::string& folder,
+                     std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const std::string outPath = folder + "/cli.out";
+    const std::string errPath = folder + "/cli.err";
     CliRun run;
-    if (spawned != 0) {
+    const pid_t pid = SpawnProgram(TREVIK4_CLI_PROGRAM, arguments, outPath, errPath);
+    if (pid < 0) {
         return run;
     }
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -73,5 +87,6 @@ inline CliRun RunCli(const std::vector<std::string>& arguments, const std::strin
     run.err = FileText(errPath);
     return run;
 }
+#endif
 
 } // namespace clitest

@@ -6,6 +6,7 @@
 #include "config_sources.h"
 #include "configuration.h"
 #include "operations_fixture.h"
+#include "site_values.h"
 
 namespace {
 
@@ -15,18 +16,7 @@ struct MemoryCase {
 };
 
 void WithSite(sim::Memory& memory) {
-    const ConfigValues values = [] {
-        ConfigValues v = DefaultConfigValues();
-        v.texts["Edit5"] = "0A1B2C3D4E";
-        v.texts["Edit20"] = "45";
-        v.texts["Edit18"] = "7E57C0DE01";
-        v.texts["Edit19"] = "1200";
-        v.checks["CheckBox1"] = true;
-        v.checks["CheckBox2"] = true;
-        v.texts["Edit28"] = "70";
-        return v;
-    }();
-    const ConfigImage image = BuildImageFromValues(values, 1).image.value();
+    const ConfigImage image = BuildImageFromValues(clitest::SiteValues(), 1).image.value();
     std::copy(image.begin(), image.end(), memory.begin());
 }
 

@@ -28,7 +28,14 @@ struct SerialPortEntry {
 
 std::string_view PortStateText(PortState state);
 
-std::vector<SerialPortEntry> ListSerialPorts();
+// Where Linux describes its serial devices; a test points these at a tree of its own.
+struct DeviceFolders {
+    std::string ttyClass = "/sys/class/tty";
+    std::string devices = "/dev";
+    std::string serialById = "/dev/serial/by-id";
+};
+
+std::vector<SerialPortEntry> ListSerialPorts(const DeviceFolders& folders = {});
 
 struct PortLinkResult {
     bool ok = false;
@@ -38,5 +45,6 @@ struct PortLinkResult {
 // Makes COM `number` name `device`: the link com<number> in the port folder, to the
 // device's /dev/serial/by-id name when it has one. An existing link is replaced only
 // with `force`.
-PortLinkResult LinkPort(std::string_view number, std::string_view device, bool force);
+PortLinkResult LinkPort(std::string_view number, std::string_view device, bool force,
+                        const DeviceFolders& folders = {});
 PortLinkResult UnlinkPort(std::string_view number);

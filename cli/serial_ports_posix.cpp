@@ -36,9 +36,9 @@ std::string FirstLine(const fs::path& file) {
 }
 
 // The USB device above a tty in sysfs: the first parent folder that has idVendor.
-std::optional<UsbAdapter> UsbAdapterOf(const std::string& ttyName) {
+std::optional<UsbAdapter> UsbAdapterOf(const DeviceFolders& folders, const std::string& ttyName) {
     std::error_code error;
-    fs::path folder = fs::canonical("/sys/class/tty/" + ttyName + "/device", error);
+    fs::path folder = fs::canonical(fs::path(folders.ttyClass) / ttyName / "device", error);
     for (; !error && folder.has_relative_path(); folder = folder.parent_path()) {
         if (fs::exists(folder / "idVendor")) {
             UsbAdapter usb;
@@ -55,9 +55,9 @@ std::optional<UsbAdapter> UsbAdapterOf(const std::string& ttyName) {
 }
 
 // The /dev/serial/by-id name that leads to this device, if any.
-std::string ByIdPath(const std::string& device) {
+std::string ByIdPath(const DeviceFolders& folders, const std::string& device) {
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/dev/serial/by-id", error)) {
+    for (const auto& entry : fs::directory_iterator(folders.serialById, error)) {
         if (Canonical(entry.path()) == device) {
             return entry.path().string();
         }
@@ -67,8 +67,8 @@ std::string ByIdPath(const std::string& device) {
 
 // A built-in port node exists whether or not a UART is behind it; the kernel gives
 // such a node type 0 (no port).
-bool IsPresentBuiltInPort(const std::string& ttyName) {
-    const std::string type = FirstLine("/sys/class/tty/" + ttyName + "/type");
+bool IsPresentBuiltInPort(const DeviceFolders& folders, const std::string& ttyName) {
+    const std::string type = FirstLine(fs::path(folders.ttyClass) / ttyName / "type");
     return !type.empty() && type != "0";
 }
 
@@ -121,27 +121,27 @@ std::vector<PortLink> PortLinks() {
     return links;
 }
 
-// USB adapters, ACM modems and present built-in ports, by their device path.
-std::map<std::string, SerialPortEntry> DevicesOfMachine() {
+// USB adapters, ACM modems and present built-in ports, by the device they reach.
+std::map<std::string, SerialPortEntry> DevicesOfMachine(const DeviceFolders& folders) {
     std::map<std::string, SerialPortEntry> devices;
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/sys/class/tty", error)) {
+    for (const auto& entry : fs::directory_iterator(folders.ttyClass, error)) {
         const std::string name = entry.path().filename().string();
         const bool usb = name.rfind("ttyUSB", 0) == 0 || name.rfind("ttyACM", 0) == 0;
-        const bool builtIn = name.rfind("ttyS", 0) == 0 && IsPresentBuiltInPort(name);
+        const bool builtIn = name.rfind("ttyS", 0) == 0 && IsPresentBuiltInPort(folders, name);
         if (!usb && !builtIn) {
             continue;
         }
         SerialPortEntry port;
-        port.device = "/dev/" + name;
+        port.device = (fs::path(folders.devices) / name).string();
         if (builtIn && std::stoul(name.substr(4)) < 999) {
             port.comNumber = static_cast<unsigned>(std::stoul(name.substr(4)) + 1);
         }
-        port.usb = usb ? UsbAdapterOf(name) : std::nullopt;
+        port.usb = usb ? UsbAdapterOf(folders, name) : std::nullopt;
         if (port.usb) {
-            port.usb->byIdPath = ByIdPath(port.device);
+            port.usb->byIdPath = ByIdPath(folders, Canonical(port.device));
         }
-        devices.emplace(port.device, std::move(port));
+        devices.emplace(Canonical(port.device), std::move(port));
     }
     return devices;
 }
@@ -178,8 +178,8 @@ std::string NotComNumber(std::string_view number) {
 
 } // namespace
 
-std::vector<SerialPortEntry> ListSerialPorts() {
-    std::map<std::string, SerialPortEntry> devices = DevicesOfMachine();
+std::vector<SerialPortEntry> ListSerialPorts(const DeviceFolders& folders) {
+    std::map<std::string, SerialPortEntry> devices = DevicesOfMachine(folders);
     std::vector<SerialPortEntry> ports;
     for (const PortLink& link : PortLinks()) {
         SerialPortEntry port;
@@ -191,7 +191,9 @@ std::vector<SerialPortEntry> ListSerialPorts() {
         }
         port.comNumber = link.number;
         port.linkPath = link.path;
-        port.device = device;
+        if (port.device.empty()) {
+            port.device = device;
+        }
         ports.push_back(std::move(port));
     }
     // A built-in port whose number a link takes is reached through the link only.
@@ -218,7 +220,8 @@ std::vector<SerialPortEntry> ListSerialPorts() {
     return ports;
 }
 
-PortLinkResult LinkPort(std::string_view number, std::string_view device, bool force) {
+PortLinkResult LinkPort(std::string_view number, std::string_view device, bool force,
+                        const DeviceFolders& folders) {
     if (!IsComNumberText(number)) {
         return {false, NotComNumber(number)};
     }
@@ -226,7 +229,7 @@ PortLinkResult LinkPort(std::string_view number, std::string_view device, bool f
     if (!IsTtyDevice(given)) {
         return {false, given + " is not a serial port (not a tty)"};
     }
-    const std::string byId = ByIdPath(Canonical(given));
+    const std::string byId = ByIdPath(folders, Canonical(given));
     const std::string target = byId.empty() ? given : byId;
     const fs::path link = fs::path(PortFolder()) / ("com" + std::string(number));
     std::error_code error;

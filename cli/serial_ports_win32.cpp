@@ -45,7 +45,7 @@ PortState StateOf(unsigned number) {
 
 } // namespace
 
-std::vector<SerialPortEntry> ListSerialPorts() {
+std::vector<SerialPortEntry> ListSerialPorts(const DeviceFolders&) {
     std::vector<SerialPortEntry> ports;
     for (const std::string& name : DosDeviceNames()) {
         if (const std::optional<unsigned> number = ComNumberOf(name)) {
@@ -62,7 +62,7 @@ std::vector<SerialPortEntry> ListSerialPorts() {
     return ports;
 }
 
-PortLinkResult LinkPort(std::string_view, std::string_view, bool) {
+PortLinkResult LinkPort(std::string_view, std::string_view, bool, const DeviceFolders&) {
     return {false, "port links are for Linux; on Windows a COM number is set in the Device "
                    "Manager (the adapter's Port Settings, Advanced)"};
 }

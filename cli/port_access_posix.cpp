@@ -4,6 +4,8 @@
 #include "serial_port.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
@@ -32,8 +34,11 @@ std::string DiagnoseDevice(const std::string& name, const std::string& device) {
         return "no such port: " + name + " names " + device +
                ", which does not exist (see 'trevik4-cli ports')";
     }
+    char resolved[PATH_MAX];
+    const std::string shown =
+        name + " (" + (realpath(device.c_str(), resolved) != nullptr ? resolved : device) + ")";
     if (access(device.c_str(), R_OK | W_OK) != 0 && errno == EACCES) {
-        return PermissionAdvice(device, info);
+        return PermissionAdvice(shown, info);
     }
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -42,7 +47,7 @@ std::string DiagnoseDevice(const std::string& name, const std::string& device) {
             return name + " (" + device + ") is held by another program";
         }
         if (error == EACCES || error == EPERM) {
-            return PermissionAdvice(device, info);
+            return PermissionAdvice(shown, info);
         }
         return "no such port: " + device + " cannot be opened (" + std::strerror(error) + ")";
     }

@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -92,6 +94,51 @@ TEST_F(CliBusTest, ThePortThatCannotBeOpenedEndsWithExitThreeAndTheReason) {
     ClosePort();
     EXPECT_EQ(held.exitCode, 3);
     EXPECT_NE(held.err.find("held by another program"), std::string::npos) << held.err;
+    EXPECT_TRUE(simulator->Requests().empty());
+}
+
+// The exit status of a program run as nobody, its stderr into `errPath`.
+int RunAsNobody(std::vector<std::string> arguments, const std::string& errPath = "/dev/null") {
+    arguments.insert(arguments.begin(), {"--reuid=nobody", "--regid=nogroup", "--clear-groups"});
+    const pid_t child = SpawnProgram("/usr/bin/setpriv", arguments, "/dev/null", errPath);
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+// As a user outside the device's group (root passes every permission check, so the
+// test runs the tool as nobody).
+TEST_F(CliBusTest, APortThatThisUserMayNotOpenNamesTheGroupToJoin) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers' own files may not be readable by nobody";
+#endif
+    const group* dialout = getgrnam("dialout");
+    if (geteuid() != 0 || dialout == nullptr || access("/usr/bin/setpriv", X_OK) != 0 ||
+        RunAsNobody({"/usr/bin/test", "-x", TREVIK4_CLI_PROGRAM}) != 0) {
+        GTEST_SKIP() << "needs root, the dialout group, setpriv and a build nobody may run";
+    }
+    StartBus({1});
+    const std::string device = simulator->SlavePath();
+    ASSERT_EQ(chown(device.c_str(), 0, dialout->gr_gid), 0);
+    ASSERT_EQ(chmod(device.c_str(), 0660), 0);
+    for (const std::string& folder :
+         {home.File(""), home.File(".trevik4"), home.File(".trevik4/ports")}) {
+        ASSERT_EQ(chmod(folder.c_str(), 0755), 0) << folder; // the port link must be readable
+    }
+    const pid_t child =
+        SpawnProgram("/usr/bin/setpriv",
+                     {"--reuid=nobody", "--regid=nogroup", "--clear-groups", TREVIK4_CLI_PROGRAM,
+                      "--port", kPort, "reader", "--address", "1"},
+                     home.File("cli.out"), home.File("cli.err"));
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(WEXITSTATUS(status), 3);
+    const std::string err = FileText(home.File("cli.err"));
+    EXPECT_NE(err.find("permission denied on COM7 (" + device + ")"), std::string::npos) << err;
+    EXPECT_NE(err.find("sudo usermod -aG dialout $USER"), std::string::npos) << err;
+    EXPECT_NE(err.find("new login"), std::string::npos) << err;
     EXPECT_TRUE(simulator->Requests().empty());
 }
 

@@ -24,6 +24,8 @@ public:
     bool Opened() const { return opened_; }
     CheckedBus& Bus() { return *bus_; }
     Output& Out() { return out_; }
+    // Why the last exchange failed, for messages and JSON.
+    std::string FaultText() const { return std::string(ExchangeFaultText(bus_->LastFault())); }
 
 private:
     Output& out_;

@@ -70,19 +70,20 @@ int RunScan(const GlobalOptions& options, Output& out, const std::vector<std::ui
         const std::uint8_t address = addresses[i];
         out.Progress(AddressStep("scanning", address, i, addresses.size()) + ", " +
                      std::to_string(found.size()) + " found");
-        const Checked<ReaderReading> reading = QueryReaderChecked(session.Bus(), address);
-        json result{{"address", address}, {"present", reading.value.has_value()}};
-        result["status"] = reading.value ? json(reading.value->statusBits) : json(nullptr);
-        result["code"] = reading.value ? json(reading.value->code) : json(nullptr);
-        if (reading.value) {
+        const auto reading = QueryReader(address, session.Bus().Repeating());
+        const ExchangeFault fault = session.Bus().LastFault();
+        json result{{"address", address}, {"present", reading.has_value()}};
+        result["status"] = reading ? json(reading->statusBits) : json(nullptr);
+        result["code"] = reading ? json(reading->code) : json(nullptr);
+        if (reading) {
             found.push_back(std::to_string(address));
             out.Line("address " + std::to_string(address) + ": present, status " +
-                     reading.value->statusBits + ", code " + reading.value->code);
-        } else if (reading.fault != ExchangeFault::NoReply) {
-            result["error"] = ExchangeFaultText(reading.fault);
+                     reading->statusBits + ", code " + reading->code);
+        } else if (fault != ExchangeFault::NoReply) {
+            result["error"] = ExchangeFaultText(fault);
             out.Line("address " + std::to_string(address) + ": " +
-                     std::string(ExchangeFaultText(reading.fault)));
-            portFailed = portFailed || reading.fault == ExchangeFault::PortError;
+                     std::string(ExchangeFaultText(fault)));
+            portFailed = portFailed || fault == ExchangeFault::PortError;
         }
         results.push_back(std::move(result));
     }
@@ -118,18 +119,21 @@ int RunRead(const GlobalOptions& options, Output& out, const std::vector<std::ui
     for (std::size_t i = 0; i < addresses.size(); ++i) {
         const std::uint8_t address = addresses[i];
         const std::string step = AddressStep("reading", address, i, addresses.size());
-        const auto image = ReadMemoryChecked(session.Bus(), address, [&](int position) {
-            out.Progress(step + ", " + std::to_string(position) + " of 512 bytes");
-        });
-        json result{{"address", address}, {"ok", image.value.has_value()}};
+        const auto image = ReadConfigMemory(
+            address,
+            [&](int position) {
+                out.Progress(step + ", " + std::to_string(position) + " of 512 bytes");
+            },
+            session.Bus().Repeating());
+        json result{{"address", address}, {"ok", image.has_value()}};
         const std::string name = "address " + std::to_string(address);
-        if (!image.value) {
+        if (!image) {
             tally.Failed();
-            result["error"] = ExchangeFaultText(image.fault);
-            out.Line(name + ": FAILED: " + std::string(ExchangeFaultText(image.fault)));
+            result["error"] = session.FaultText();
+            out.Line(name + ": FAILED: " + session.FaultText());
         } else if (outputPath) {
             const std::string file = folder ? AddressFileName(*folder, address) : *outputPath;
-            const bool saved = SaveControllerMemory(file, *image.value);
+            const bool saved = SaveControllerMemory(file, *image);
             saved ? tally.Ok() : tally.Failed();
             result["ok"] = saved;
             result["file"] = file;
@@ -139,7 +143,7 @@ int RunRead(const GlobalOptions& options, Output& out, const std::vector<std::ui
             out.Line(name + (saved ? ": ok, saved to " : ": FAILED: cannot write ") + file);
         } else {
             tally.Ok();
-            const ConfigValues values = ValuesOfImage(*image.value);
+            const ConfigValues values = ValuesOfImage(*image);
             result["configuration"] = ConfigurationObject(values);
             out.Line(name + ": ok");
             PrintConfiguration(out, values);
@@ -159,19 +163,18 @@ int RunReader(const GlobalOptions& options, Output& out, std::uint8_t address) {
     if (!session.Opened()) {
         return kExitNoPort;
     }
-    const Checked<ReaderReading> reading = QueryReaderChecked(session.Bus(), address);
+    const auto reading = QueryReader(address, session.Bus().Repeating());
     const std::string name = "address " + std::to_string(address);
-    if (!reading.value) {
-        out.Line(name + ": FAILED: " + std::string(ExchangeFaultText(reading.fault)));
-        out.PrintJson(
-            {{"address", address}, {"ok", false}, {"error", ExchangeFaultText(reading.fault)}});
+    if (!reading) {
+        out.Line(name + ": FAILED: " + session.FaultText());
+        out.PrintJson({{"address", address}, {"ok", false}, {"error", session.FaultText()}});
         return kExitFailed;
     }
-    out.Line(name + ": status " + reading.value->statusBits + ", code " + reading.value->code);
+    out.Line(name + ": status " + reading->statusBits + ", code " + reading->code);
     out.PrintJson({{"address", address},
                    {"ok", true},
-                   {"status", reading.value->statusBits},
-                   {"code", reading.value->code}});
+                   {"status", reading->statusBits},
+                   {"code", reading->code}});
     return kExitOk;
 }
 
@@ -187,8 +190,9 @@ int RunDoor(const GlobalOptions& options, Output& out, std::uint8_t address,
     if (!session.Opened()) {
         return kExitNoPort;
     }
-    const ExchangeFault fault = OpenOutputsChecked(session.Bus(), address, kDoorCommands[*index],
-                                                   static_cast<std::uint8_t>(tenths));
+    OpenOutputs(address, kDoorCommands[*index], static_cast<std::uint8_t>(tenths),
+                session.Bus().Once());
+    const ExchangeFault fault = session.Bus().LastFault();
     const std::string what = "door " + door + " for " + std::to_string(tenths / 10) + "." +
                              std::to_string(tenths % 10) + " s at address " + AddressName(address);
     json result{{"address", address}, {"door", door}, {"tenths", tenths}};

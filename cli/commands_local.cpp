@@ -12,17 +12,11 @@ namespace {
 
 // Both files are compared as the memory that writing them would give one controller.
 std::optional<ConfigImage> ImageOfFile(Output& out, const std::string& path) {
-    const SourceLoad load = LoadConfigSource(path);
-    if (!load.source) {
-        out.Error(load.error);
-        return std::nullopt;
+    const FileImage file = ImageFromFile(path, 1);
+    if (!file.image) {
+        out.Error(file.error);
     }
-    const ImageBuild build = ImageForController(*load.source, 1);
-    if (!build.image) {
-        out.Error(RefusalText(path, *build.refusal));
-        return std::nullopt;
-    }
-    return build.image;
+    return file.image;
 }
 
 std::string PortLine(const SerialPortEntry& port) {

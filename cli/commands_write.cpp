@@ -35,17 +35,9 @@ std::vector<PlannedWrite> PlanWrites(const std::vector<std::uint8_t>& addresses,
         if (it == loaded.end()) {
             it = loaded.emplace(plan.file, LoadConfigSource(plan.file)).first;
         }
-        if (!it->second.source) {
-            plan.refusal = it->second.error;
-        } else {
-            // A broadcast reaches every controller: only a named address may go in byte 1.
-            const ImageBuild build =
-                ImageForController(*it->second.source, write.newAddress.value_or(address));
-            plan.image = build.image;
-            if (build.refusal) {
-                plan.refusal = RefusalText(plan.file, *build.refusal);
-            }
-        }
+        FileImage file = ImageFromSource(it->second, write.newAddress.value_or(address));
+        plan.image = file.image;
+        plan.refusal = std::move(file.error);
         plans.push_back(std::move(plan));
     }
     return plans;
@@ -55,13 +47,13 @@ std::vector<PlannedWrite> PlanWrites(const std::vector<std::uint8_t>& addresses,
 bool ShowPlannedChanges(BusSession& session, const PlannedWrite& plan, json& result) {
     Output& out = session.Out();
     const std::string name = "address " + std::to_string(plan.address);
-    const auto current = ReadMemoryChecked(session.Bus(), plan.address, {});
-    if (!current.value) {
-        result["error"] = ExchangeFaultText(current.fault);
-        out.Line(name + ": FAILED: " + std::string(ExchangeFaultText(current.fault)));
+    const auto current = ReadConfigMemory(plan.address, {}, session.Bus().Repeating());
+    if (!current) {
+        result["error"] = session.FaultText();
+        out.Line(name + ": FAILED: " + session.FaultText());
         return false;
     }
-    const auto changes = DiffImages(*current.value, *plan.image, true);
+    const auto changes = DiffImages(*current, *plan.image, true);
     result["changes"] = DifferencesJson(changes, "controller", "file");
     out.Line(name + (changes.empty() ? ": no change" : ": would change"));
     PrintDifferences(out, changes);
@@ -73,13 +65,15 @@ bool WriteAndVerify(BusSession& session, const PlannedWrite& plan, const WriteOp
                     const std::string& step, json& result) {
     Output& out = session.Out();
     const std::string name = "address " + AddressName(plan.address);
-    const ExchangeFault fault =
-        WriteMemoryChecked(session.Bus(), plan.address, *plan.image, [&](int position) {
+    const bool written = WriteConfigMemory(
+        plan.address, *plan.image,
+        [&](int position) {
             out.Progress(step + ", block " + std::to_string(position / 16) + " of 32");
-        });
-    if (fault != ExchangeFault::None) {
-        result["error"] = "write: " + std::string(ExchangeFaultText(fault));
-        out.Line(name + ": FAILED: write: " + std::string(ExchangeFaultText(fault)));
+        },
+        session.Bus().Repeating());
+    if (!written) {
+        result["error"] = "write: " + session.FaultText();
+        out.Line(name + ": FAILED: write: " + session.FaultText());
         return false;
     }
     if (!write.verify) {
@@ -87,13 +81,13 @@ bool WriteAndVerify(BusSession& session, const PlannedWrite& plan, const WriteOp
         return true;
     }
     out.Progress(step + ", verifying");
-    const auto back = ReadMemoryChecked(session.Bus(), plan.address, {});
-    if (!back.value) {
-        result["error"] = "verify: " + std::string(ExchangeFaultText(back.fault));
-        out.Line(name + ": FAILED: verify: " + std::string(ExchangeFaultText(back.fault)));
+    const auto back = ReadConfigMemory(plan.address, {}, session.Bus().Repeating());
+    if (!back) {
+        result["error"] = "verify: " + session.FaultText();
+        out.Line(name + ": FAILED: verify: " + session.FaultText());
         return false;
     }
-    const std::vector<std::size_t> offsets = DifferingOffsets(*back.value, *plan.image);
+    const std::vector<std::size_t> offsets = DifferingOffsets(*back, *plan.image);
     result["verified"] = offsets.empty();
     if (!offsets.empty()) {
         const std::string where = OffsetRanges(offsets);
@@ -172,27 +166,21 @@ int RunWrite(const GlobalOptions& options, Output& out, const std::vector<std::u
 
 int RunDiffController(const GlobalOptions& options, Output& out, std::uint8_t address,
                       const std::string& file) {
-    const SourceLoad load = LoadConfigSource(file);
-    if (!load.source) {
-        out.Error(load.error);
-        return kExitUsage;
-    }
-    const ImageBuild planned = ImageForController(*load.source, address);
+    const FileImage planned = ImageFromFile(file, address);
     if (!planned.image) {
-        out.Error(RefusalText(file, *planned.refusal));
+        out.Error(planned.error);
         return kExitUsage;
     }
     BusSession session(options, out, kDefaultRetries);
     if (!session.Opened()) {
         return kExitNoPort;
     }
-    const auto current = ReadMemoryChecked(session.Bus(), address, {});
-    if (!current.value) {
-        out.Error("address " + std::to_string(address) + ": " +
-                  std::string(ExchangeFaultText(current.fault)));
+    const auto current = ReadConfigMemory(address, {}, session.Bus().Repeating());
+    if (!current) {
+        out.Error("address " + std::to_string(address) + ": " + session.FaultText());
         return kExitFailed;
     }
-    const auto differences = DiffImages(*current.value, *planned.image, true);
+    const auto differences = DiffImages(*current, *planned.image, true);
     const std::string left = "controller " + std::to_string(address);
     out.Line((differences.empty() ? "no difference between " : "differences between ") + left +
              " and " + file);

@@ -46,6 +46,26 @@ ImageBuild ImageForController(const ConfigSource& source, std::uint8_t busAddres
     return {image, std::nullopt};
 }
 
+FileImage ImageFromSource(const SourceLoad& load, std::uint8_t busAddress) {
+    if (!load.source) {
+        return {std::nullopt, load.error};
+    }
+    const ImageBuild build = ImageForController(*load.source, busAddress);
+    if (!build.image) {
+        return {std::nullopt, RefusalText(load.source->path, *build.refusal)};
+    }
+    return {build.image, {}};
+}
+
+FileImage ImageFromFile(const std::string& path, std::uint8_t busAddress) {
+    return ImageFromSource(LoadConfigSource(path), busAddress);
+}
+
+std::string RefusalText(const std::string& path, const ValueRefusal& refusal) {
+    return path + ": [" + refusal.section + "] " + refusal.key + "=" + refusal.text + " " +
+           refusal.reason;
+}
+
 bool SaveControllerMemory(const std::string& path, const ConfigImage& image) {
     if (IsRawImageName(path)) {
         return ReplaceFileContent(

@@ -39,5 +39,17 @@ bool SaveControllerMemory(const std::string& path, const ConfigImage& image);
 // A UTF-8 name as a path (wide on Windows).
 std::filesystem::path PathFromUtf8(const std::string& utf8Path);
 
+// The memory that writing a loaded file gives the controller at `busAddress`, or why
+// not, in one line that names the file (and the refused entry).
+struct FileImage {
+    std::optional<ConfigImage> image;
+    std::string error; // set when image is not
+};
+FileImage ImageFromSource(const SourceLoad& load, std::uint8_t busAddress);
+FileImage ImageFromFile(const std::string& path, std::uint8_t busAddress);
+
+// "site.tvk: [CZASY] Output1=abc is not a number"
+std::string RefusalText(const std::string& path, const ValueRefusal& refusal);
+
 // "addr-07.tvk" in `folder`.
 std::string AddressFileName(const std::string& folder, std::uint8_t address);

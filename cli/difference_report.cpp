@@ -15,8 +15,3 @@ nlohmann::ordered_json DifferencesJson(const std::vector<EntryDifference>& diffe
     }
     return list;
 }
-
-std::string RefusalText(const std::string& path, const ValueRefusal& refusal) {
-    return path + ": [" + refusal.section + "] " + refusal.key + "=" + refusal.text + " " +
-           refusal.reason;
-}

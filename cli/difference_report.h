@@ -13,6 +13,3 @@ void PrintDifferences(Output& out, const std::vector<EntryDifference>& differenc
 // [{"section", "key", <leftName>, <rightName>}, ...]
 nlohmann::ordered_json DifferencesJson(const std::vector<EntryDifference>& differences,
                                        const char* leftName, const char* rightName);
-
-// "site.tvk: [CZASY] Output1=abc is not a number"
-std::string RefusalText(const std::string& path, const ValueRefusal& refusal);

@@ -40,6 +40,28 @@ std::uint16_t FrameChecksum(std::span<const std::uint8_t> bytes) {
     return static_cast<std::uint16_t>(sum);
 }
 
+std::string BytesAsHex(std::span<const std::uint8_t> bytes) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string text;
+    for (std::uint8_t byte : bytes) {
+        if (!text.empty()) {
+            text += ' ';
+        }
+        text += kDigits[byte >> 4];
+        text += kDigits[byte & 0x0F];
+    }
+    return text;
+}
+
+bool ChecksumHolds(std::span<const std::uint8_t> frame) {
+    if (frame.size() <= kFrameChecksumSize) {
+        return false;
+    }
+    const std::size_t body = frame.size() - kFrameChecksumSize;
+    const std::uint16_t sum = FrameChecksum(frame.first(body));
+    return frame[body] == (sum >> 8) && frame[body + 1] == (sum & 0xFF);
+}
+
 std::size_t AppendChecksum(std::span<std::uint8_t> frame, std::size_t length) {
     const std::uint16_t checksum = FrameChecksum(frame.first(length));
     frame[length] = static_cast<std::uint8_t>(checksum >> 8);

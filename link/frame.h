@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 inline constexpr std::size_t kFrameCapacity = 266; // 8 header + 256 data + 2 checksum
 inline constexpr std::size_t kFrameHeaderSize = 8;
@@ -55,6 +56,13 @@ FrameHeader GetHeader(std::span<const std::uint8_t> frame);
 
 // (1 + sum of the bytes) modulo 65536.
 std::uint16_t FrameChecksum(std::span<const std::uint8_t> bytes);
+
+// The bytes as uppercase hexadecimal pairs separated by spaces: "01 05 01 00".
+std::string BytesAsHex(std::span<const std::uint8_t> bytes);
+
+// True when the frame's last two bytes are the checksum of the bytes before them (a
+// frame too short to hold a checksum has none that holds).
+bool ChecksumHolds(std::span<const std::uint8_t> frame);
 
 // Stores the checksum of frame[0 .. length-1] at frame[length], high byte first;
 // returns the frame length including the checksum.

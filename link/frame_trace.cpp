@@ -59,26 +59,6 @@ void Line(const std::string& text) {
     std::fflush(trace.file);
 }
 
-std::string Hex(const std::uint8_t* bytes, std::size_t count) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string text;
-    for (std::size_t i = 0; i < count; ++i) {
-        text += i == 0 ? "" : " ";
-        text += kDigits[bytes[i] >> 4];
-        text += kDigits[bytes[i] & 0x0F];
-    }
-    return text;
-}
-
-bool ChecksumHolds(const std::uint8_t* bytes, std::size_t count) {
-    if (count < kFrameChecksumSize + 1) {
-        return false;
-    }
-    const std::size_t body = count - kFrameChecksumSize;
-    const std::uint16_t sum = FrameChecksum(std::span<const std::uint8_t>(bytes, body));
-    return bytes[body] == (sum >> 8) && bytes[body + 1] == (sum & 0xFF);
-}
-
 const char* ResultText(PortResult result) {
     switch (result) {
     case PortResult::Ok:
@@ -130,12 +110,12 @@ PortResult TracedPurge(NativePortHandle handle) {
 PortResult TracedWrite(NativePortHandle handle, const std::uint8_t* bytes, std::size_t count) {
     NoteMissingReply();
     const PortResult result = trace.inner->write(handle, bytes, count);
-    Line("TX " + Hex(bytes, count) + (result == PortResult::Ok ? "" : " write failed"));
+    const std::span<const std::uint8_t> request(bytes, count);
+    Line("TX " + BytesAsHex(request) + (result == PortResult::Ok ? "" : " write failed"));
     if (result == PortResult::Ok && count > 0 && bytes[0] != kBroadcastAddress) {
         const bool known = count >= kFrameHeaderSize && FindCommand(bytes[1]) != nullptr;
         trace.awaitingReply = true;
-        trace.replyLength =
-            known ? ReplyLength(GetHeader(std::span<const std::uint8_t>(bytes, count))) : 0;
+        trace.replyLength = known ? ReplyLength(GetHeader(request)) : 0;
         trace.lastWaiting = 0;
         trace.queryFailed = false;
     }
@@ -157,8 +137,8 @@ PortResult TracedRead(NativePortHandle handle, std::uint8_t* bytes, std::size_t 
     if (result != PortResult::Ok) {
         Line("RX none: read of " + std::to_string(count) + " bytes failed");
     } else {
-        Line("RX " + Hex(bytes, count) +
-             (ChecksumHolds(bytes, count) ? " checksum ok" : " checksum BAD"));
+        const std::span<const std::uint8_t> reply(bytes, count);
+        Line("RX " + BytesAsHex(reply) + (ChecksumHolds(reply) ? " checksum ok" : " checksum BAD"));
     }
     return result;
 }

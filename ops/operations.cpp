@@ -22,11 +22,17 @@ std::span<const std::uint8_t> ReplyData(std::size_t length) {
 
 } // namespace
 
-std::optional<ConfigImage> ReadConfigMemory(std::uint8_t address, const ProgressReport& progress) {
+bool SingleExchange(std::size_t requestLength, std::size_t replyLength) {
+    return ExchangeFrame(static_cast<std::uint32_t>(requestLength),
+                         static_cast<std::uint32_t>(replyLength)) != 0;
+}
+
+std::optional<ConfigImage> ReadConfigMemory(std::uint8_t address, const ProgressReport& progress,
+                                            const FrameExchange& exchange) {
     ConfigImage image{};
     for (std::size_t half = 0; half < kMemoryHalfCount; ++half) {
         const std::size_t length = BuildMemoryReadRequest(TxFrame, address, half);
-        if (ExchangeFrame(length, kMemoryReadReplyLength) == 0) {
+        if (!exchange(length, kMemoryReadReplyLength)) {
             return std::nullopt;
         }
         Report(progress, (half + 1) * kMemoryHalfSize);
@@ -37,10 +43,10 @@ std::optional<ConfigImage> ReadConfigMemory(std::uint8_t address, const Progress
 }
 
 bool WriteConfigMemory(std::uint8_t address, const ConfigImage& image,
-                       const ProgressReport& progress) {
+                       const ProgressReport& progress, const FrameExchange& exchange) {
     for (std::size_t block = 0; block < kMemoryBlockCount; ++block) {
         const std::size_t length = BuildMemoryWriteRequest(TxFrame, address, image, block);
-        if (ExchangeFrame(length, kAcknowledgeLength) == 0) {
+        if (!exchange(length, kAcknowledgeLength)) {
             return false;
         }
         Report(progress, (block + 1) * kMemoryBlockSize);
@@ -61,9 +67,9 @@ ReaderReading ReaderReadingFromReply(std::span<const std::uint8_t> reply) {
     return {CodeToText(&data[1]), StatusBitsText(data[0])};
 }
 
-std::optional<ReaderReading> QueryReader(std::uint8_t address) {
+std::optional<ReaderReading> QueryReader(std::uint8_t address, const FrameExchange& exchange) {
     const std::size_t length = BuildReaderQuery(TxFrame, address);
-    if (ExchangeFrame(length, kReaderReplyLength) == 0) {
+    if (!exchange(length, kReaderReplyLength)) {
         return std::nullopt;
     }
     return ReaderReadingFromReply(RxFrame);
@@ -84,8 +90,9 @@ std::optional<std::uint8_t> DoorTimeByte(std::string_view timeText) {
     return static_cast<std::uint8_t>(*value);
 }
 
-bool OpenOutputs(std::uint8_t address, const DoorCommand& door, std::uint8_t tenths) {
+bool OpenOutputs(std::uint8_t address, const DoorCommand& door, std::uint8_t tenths,
+                 const FrameExchange& exchange) {
     const std::size_t length =
         BuildOpenOutputsRequest(TxFrame, address, door.firstOutput, door.outputCount, tenths);
-    return ExchangeFrame(length, kAcknowledgeLength) != 0;
+    return exchange(length, kAcknowledgeLength);
 }

@@ -199,7 +199,7 @@ void RunConsoleLine(sim::PtySimulator& simulator, const sim::CommandLine& line,
             }
         });
         Say("[address " + std::to_string(address) + "] " +
-            (command.kind == Kind::Card ? "reader code now " + sim::HexBytes(command.card)
+            (command.kind == Kind::Card ? "reader code now " + BytesAsHex(command.card)
                                         : "status now " + std::to_string(command.status)));
     }
     if (command.address && line.controllers.count(*command.address) == 0) {

@@ -56,9 +56,7 @@ FrameCheck CheckRequest(std::span<const std::uint8_t> bytes, std::size_t* length
     if (bytes.size() < frameLength) {
         return FrameCheck::NeedMore;
     }
-    const std::size_t body = frameLength - kFrameChecksumSize;
-    const std::uint16_t checksum = FrameChecksum(bytes.first(body));
-    if (bytes[body] != (checksum >> 8) || bytes[body + 1] != (checksum & 0xFF)) {
+    if (!ChecksumHolds(bytes.first(frameLength))) {
         return FrameCheck::Invalid;
     }
     *length = frameLength;

@@ -119,19 +119,6 @@ std::vector<std::string> FaultLines(const BusEvent& event) {
 
 } // namespace
 
-std::string HexBytes(std::span<const std::uint8_t> bytes) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string text;
-    for (std::uint8_t byte : bytes) {
-        if (!text.empty()) {
-            text += ' ';
-        }
-        text += kDigits[byte >> 4];
-        text += kDigits[byte & 0x0F];
-    }
-    return text;
-}
-
 const char* DoorOfOutput(std::uint32_t output) {
     static constexpr const char* kDoors[] = {"TL", "TR", "BL", "BR"};
     return output >= 6 && output <= 9 ? kDoors[output - 6] : nullptr;
@@ -159,24 +146,24 @@ std::vector<std::string> DescribeEvent(const BusEvent& event, bool hex) {
     std::vector<std::string> lines;
     if (event.kind == EventKind::Skipped) {
         lines.push_back("skipped " + std::to_string(event.bytes.size()) +
-                        " byte(s) that start no valid request: " + HexBytes(event.bytes));
+                        " byte(s) that start no valid request: " + BytesAsHex(event.bytes));
         return lines;
     }
     if (event.kind == EventKind::Discarded) {
         lines.push_back("dropped an incomplete request of " + std::to_string(event.bytes.size()) +
-                        " byte(s) after a pause: " + HexBytes(event.bytes));
+                        " byte(s) after a pause: " + BytesAsHex(event.bytes));
         return lines;
     }
     lines.push_back(Who(event.header) + " " + DescribeRequest(event.bytes) + " -> " +
                     OutcomeText(event));
     if (hex) {
-        lines.push_back("  > " + HexBytes(event.bytes));
+        lines.push_back("  > " + BytesAsHex(event.bytes));
     }
     for (std::string& line : FaultLines(event)) {
         lines.push_back("  " + line);
     }
     if (hex && !event.reply.empty()) {
-        lines.push_back("  < " + HexBytes(event.reply));
+        lines.push_back("  < " + BytesAsHex(event.reply));
     }
     return lines;
 }

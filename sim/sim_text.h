@@ -10,9 +10,6 @@
 
 namespace sim {
 
-// "01 05 01 00"
-std::string HexBytes(std::span<const std::uint8_t> bytes);
-
 // Output 6 to 9 are the doors TL, TR, BL, BR; nullptr for another output.
 const char* DoorOfOutput(std::uint32_t output);
 

@@ -2,8 +2,11 @@
 
 #include "exchange.h"
 #include "frame.h"
+#include "line_watch.h"
+#include "serial_port.h"
 
 #include <algorithm>
+#include <chrono>
 #include <span>
 #include <string>
 
@@ -79,22 +82,99 @@ FrameExchange CheckedBus::Once() {
     return [this](std::size_t request, std::size_t reply) { return Exchange(request, reply, 0); };
 }
 
-ExchangeFault CheckedBus::TryOnce(std::size_t requestLength, std::size_t replyLength) {
+namespace {
+
+bool BytesWaiting() {
+    std::uint32_t waiting = 0;
+    return PortHandle != InvalidPortHandle() &&
+           ActiveSerialBackend().bytesWaiting(PortHandle, &waiting) == PortResult::Ok &&
+           waiting > 0;
+}
+
+unsigned MsSince(std::chrono::steady_clock::time_point start) {
+    return static_cast<unsigned>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now() - start)
+                                     .count());
+}
+
+} // namespace
+
+ExchangeFault CheckedBus::TryOnce(std::size_t requestLength, std::size_t replyLength,
+                                  bool awaitLate) {
+    // Free of every earlier reply before the request goes out; on a sound bus nothing
+    // waits and this costs one query of the input queue.
+    if (lineUnsettled_ || BytesWaiting()) {
+        if (WaitForQuietLine().result != PortResult::Ok) {
+            return ExchangeFault::PortError;
+        }
+        lineUnsettled_ = false;
+    }
+    const auto sent = std::chrono::steady_clock::now();
     Capture().last.clear();
     if (!SingleExchange(requestLength, replyLength)) {
-        return FaultOfStatus(Capture().last);
+        const ExchangeFault fault = FaultOfStatus(Capture().last);
+        if (fault != ExchangeFault::NoReply) {
+            return fault;
+        }
+        if (!awaitLate) {
+            // Bytes of a short reply may still be coming; the line settles before the
+            // next request. (Nothing at all: waiting a gap would not catch a late reply
+            // any more surely than the next request's own check of the input queue.)
+            lineUnsettled_ = BytesWaiting();
+            return fault;
+        }
+        return AwaitLateReply(replyLength, MsSince(sent));
     }
-    if (TxFrame[0] != kBroadcastAddress &&
-        !ReplyAnswersRequest(TxFrame.data(), RxFrame.data(), replyLength)) {
+    if (TxFrame[0] == kBroadcastAddress) {
+        return ExchangeFault::None;
+    }
+    if (!ReplyAnswersRequest(TxFrame.data(), RxFrame.data(), replyLength)) {
+        lineUnsettled_ = true; // the rest of whatever that was may still be coming
         return ExchangeFault::BadReply;
     }
+    lineUnsettled_ = BytesWaiting(); // bytes beyond the reply
+    return ExchangeFault::None;
+}
+
+// The poll limit passed with fewer than replyLength bytes. The reply may be late or
+// still arriving: the line was quiet when the request went out, so whatever comes now
+// answers it, and it counts when it begins with the first byte that came.
+ExchangeFault CheckedBus::AwaitLateReply(std::size_t replyLength, unsigned elapsedMs) {
+    const auto wanted = static_cast<std::uint32_t>(replyLength);
+    const unsigned firstByteMs = elapsedMs < kLateReplyMs ? kLateReplyMs - elapsedMs : 0;
+    const Arrival arrival = AwaitArrival(wanted, firstByteMs);
+    if (arrival.end == ArrivalEnd::QueryFailed) {
+        return ExchangeFault::PortError;
+    }
+    if (arrival.end != ArrivalEnd::Complete) {
+        // Nothing came, or a short reply came and the line has been quiet since: either
+        // way the line is quiet now, and what came is dropped.
+        if (arrival.waiting > 0) {
+            (void)ActiveSerialBackend().purge(PortHandle);
+        }
+        lineUnsettled_ = false;
+        return ExchangeFault::NoReply;
+    }
+    FrameBuffer reply{};
+    if (ActiveSerialBackend().read(PortHandle, reply.data(), replyLength) != PortResult::Ok) {
+        return ExchangeFault::PortError;
+    }
+    if (!ReplyAnswersRequest(TxFrame.data(), reply.data(), replyLength)) {
+        lineUnsettled_ = true;
+        return ExchangeFault::BadReply;
+    }
+    std::copy_n(reply.begin(), replyLength, RxFrame.begin());
+    lineUnsettled_ = arrival.waiting > wanted || BytesWaiting();
     return ExchangeFault::None;
 }
 
 bool CheckedBus::Exchange(std::size_t requestLength, std::size_t replyLength, unsigned retries) {
-    lastFault_ = TryOnce(requestLength, replyLength);
+    // Only an exchange that would be repeated waits past the poll limit: tried once, it
+    // keeps the window's timing (a scan's empty address costs one poll limit).
+    const bool awaitLate = retries > 0;
+    lastFault_ = TryOnce(requestLength, replyLength, awaitLate);
     for (unsigned repeat = 0; repeat < retries && IsRepeatable(lastFault_); ++repeat) {
-        lastFault_ = TryOnce(requestLength, replyLength);
+        lastFault_ = TryOnce(requestLength, replyLength, awaitLate);
     }
     return lastFault_ == ExchangeFault::None;
 }

@@ -5,6 +5,17 @@
 // reply to an earlier request that arrives while the next one waits: it has the right
 // length and a sound checksum. The operations themselves are the window's
 // (operations.h), given a CheckedBus's exchange.
+//
+// Keeping in step with a bus that answered late or badly:
+// - after a fault, and whenever a byte waits before a request, the request goes out
+//   only once the line has been quiet for kQuietGapMs (what came meanwhile is
+//   dropped), so no reply to an earlier request, to this controller or the previous
+//   one, can still be arriving when the next request's reply is awaited;
+// - an exchange that will be repeated does not give up at the poll limit: it keeps
+//   watching the line until kLateReplyMs after its request for the rest of its reply
+//   or a late one, which counts only if it starts with the first byte that came
+//   after the request (on a quiet line) and passes the header and checksum checks.
+//   So a late reply is taken instead of crossing the repeated request on the wire.
 
 #include "operations.h"
 
@@ -24,6 +35,9 @@ enum class ExchangeFault {
 // "no reply", "damaged reply (header or checksum)", ...: for messages and JSON.
 std::string_view ExchangeFaultText(ExchangeFault fault);
 
+// How long after its request a repeated exchange still waits for a late reply.
+inline constexpr unsigned kLateReplyMs = 800;
+
 // One bus session over the open port. Retries: how many times a failed exchange
 // (no reply, short or damaged reply) is sent again; a port error is never repeated.
 class CheckedBus {
@@ -42,11 +56,14 @@ public:
     ExchangeFault LastFault() const { return lastFault_; }
 
 private:
-    ExchangeFault TryOnce(std::size_t requestLength, std::size_t replyLength);
+    ExchangeFault TryOnce(std::size_t requestLength, std::size_t replyLength, bool awaitLate);
+    ExchangeFault AwaitLateReply(std::size_t replyLength, unsigned elapsedMs);
     bool Exchange(std::size_t requestLength, std::size_t replyLength, unsigned retries);
 
     unsigned retries_;
     ExchangeFault lastFault_ = ExchangeFault::None;
+    // Something may still be arriving (a fault, or bytes beyond the last reply).
+    bool lineUnsettled_ = false;
 };
 
 // True when the reply begins with the request's 8-byte header and its checksum holds.

@@ -1,0 +1,71 @@
+#include "line_watch.h"
+
+#include <chrono>
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+unsigned MsSince(Clock::time_point start) {
+    return static_cast<unsigned>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+} // namespace
+
+QuietWait WaitForQuietLine(unsigned gapMs, unsigned limitMs) {
+    const SerialBackend& port = ActiveSerialBackend();
+    const Clock::time_point start = Clock::now();
+    Clock::time_point lastByte = start;
+    QuietWait wait;
+    for (;;) {
+        std::uint32_t waiting = 0;
+        if (port.bytesWaiting(PortHandle, &waiting) != PortResult::Ok) {
+            wait.result = PortResult::IoError;
+            return wait;
+        }
+        if (waiting > 0) {
+            // Dropped at once, so a full input queue can never look like a quiet line.
+            (void)port.purge(PortHandle);
+            wait.discarded += waiting;
+            lastByte = Clock::now();
+        } else if (MsSince(lastByte) >= gapMs) {
+            wait.quiet = true;
+            return wait;
+        }
+        if (MsSince(start) >= limitMs) {
+            return wait;
+        }
+        port.sleepMs(1);
+    }
+}
+
+Arrival AwaitArrival(std::uint32_t wanted, unsigned firstByteMs, unsigned gapMs) {
+    const SerialBackend& port = ActiveSerialBackend();
+    const Clock::time_point start = Clock::now();
+    Clock::time_point lastGrowth = start;
+    Arrival arrival;
+    for (;;) {
+        std::uint32_t waiting = 0;
+        if (port.bytesWaiting(PortHandle, &waiting) != PortResult::Ok) {
+            arrival.end = ArrivalEnd::QueryFailed;
+            return arrival;
+        }
+        if (waiting > arrival.waiting) {
+            lastGrowth = Clock::now();
+        }
+        arrival.waiting = waiting;
+        if (waiting >= wanted) {
+            arrival.end = ArrivalEnd::Complete;
+            return arrival;
+        }
+        if (waiting == 0 && MsSince(start) >= firstByteMs) {
+            arrival.end = ArrivalEnd::NothingCame;
+            return arrival;
+        }
+        if (waiting > 0 &&
+            (MsSince(lastGrowth) >= gapMs || MsSince(start) >= firstByteMs + kQuietLimitMs)) {
+            arrival.end = ArrivalEnd::FellQuiet;
+            return arrival;
+        }
+        port.sleepMs(1);
+    }
+}

@@ -101,12 +101,13 @@ bool PrepareBus(sim::Bus& bus, const sim::CommandLine& line) {
 struct RequestCounts {
     std::map<std::uint8_t, unsigned> byCommand;
     unsigned chaosFaults = 0;
+    unsigned lateReplies = 0;
 };
 
 // "trevik4-sim: requests received: 3 (1 read reader, 0 open outputs, 2 read memory, 0 write
 // memory)": a test reads this (or the absence of "] write memory" lines) to see which
 // commands a run sent.
-std::string CountsText(const RequestCounts& counts, bool chaos) {
+std::string CountsText(const RequestCounts& counts, bool chaos, bool late) {
     static constexpr std::pair<Command, const char*> kWords[] = {
         {CMD_READ_READER, "read reader"},
         {CMD_OPEN_OUTPUTS, "open outputs"},
@@ -125,12 +126,20 @@ std::string CountsText(const RequestCounts& counts, bool chaos) {
     if (chaos) {
         text += "; --chaos disturbed " + std::to_string(counts.chaosFaults) + " replies";
     }
+    if (late) {
+        text += "; --late delayed " + std::to_string(counts.lateReplies) + " replies";
+    }
     return text;
 }
 
 bool AnyChaos(const sim::CommandLine& line) {
     return std::any_of(line.controllers.begin(), line.controllers.end(),
                        [](const auto& entry) { return entry.second.faults.chaos.has_value(); });
+}
+
+bool AnyLate(const sim::CommandLine& line) {
+    return std::any_of(line.controllers.begin(), line.controllers.end(),
+                       [](const auto& entry) { return entry.second.faults.late.has_value(); });
 }
 
 sim::SimulatorOptions OptionsFor(const sim::CommandLine& line, bool& prepared,
@@ -151,6 +160,7 @@ sim::SimulatorOptions OptionsFor(const sim::CommandLine& line, bool& prepared,
         if (event.kind == sim::EventKind::Request) {
             ++counts.byCommand[event.header.command];
             counts.chaosFaults += event.chaos ? 1 : 0;
+            counts.lateReplies += event.late ? 1 : 0;
         }
         if (line.quiet) {
             return;
@@ -277,7 +287,7 @@ int main(int argc, char** argv) {
         }
         return 1;
     }
-    Say(CountsText(counts, AnyChaos(line)));
+    Say(CountsText(counts, AnyChaos(line), AnyLate(line)));
     if (!line.quiet) {
         Say("trevik4-sim: ended, " + line.linkPath + " removed");
     }

@@ -155,6 +155,10 @@ void Bus::SetFaults(std::uint8_t address, const Faults& faults) {
             std::seed_seq seed{faults.chaos->seed, std::uint32_t{address}};
             it->second.chaosRandom.seed(seed);
         }
+        if (faults.late) {
+            std::seed_seq seed{faults.late->seed, std::uint32_t{address}};
+            it->second.lateRandom.seed(seed);
+        }
     }
 }
 
@@ -219,6 +223,9 @@ void Bus::Answer(Station& station, std::span<const std::uint8_t> request, BusEve
     if (station.faults.chaos) {
         DrawChaos(station, event);
     }
+    if (station.faults.late) {
+        DrawLate(station, event);
+    }
     if (event.faults.silent) {
         event.outcome = Outcome::Silenced;
         return;
@@ -263,6 +270,16 @@ void Bus::DrawChaos(Station& station, BusEvent& event) {
         faults.pieceGapMs = static_cast<unsigned>(draw(1, 20));
         break;
     }
+}
+
+void Bus::DrawLate(Station& station, BusEvent& event) {
+    const LateReplies& late = *station.faults.late;
+    std::mt19937& random = station.lateRandom;
+    if (std::uniform_int_distribution<unsigned>(0, 99)(random) >= late.percent) {
+        return;
+    }
+    event.late = true;
+    event.faults.delayMs = std::uniform_int_distribution<unsigned>(late.minMs, late.maxMs)(random);
 }
 
 void Bus::ApplyContentFaults(const Faults& faults, std::vector<std::uint8_t>& reply) {

@@ -49,6 +49,16 @@ struct Chaos {
     unsigned percent = 0;
 };
 
+// Late replies for a soak: each reply is held back with a chance of `percent` in 100
+// by a delay drawn evenly from minMs to maxMs; the draws repeat for the same seed and
+// address.
+struct LateReplies {
+    std::uint32_t seed = 0;
+    unsigned percent = 0;
+    unsigned minMs = 0;
+    unsigned maxMs = 0;
+};
+
 // Faults of one controller. The content faults (silent, failAfter, garble,
 // truncate, extra, ignoreWrites, chaos) are applied by the Bus; the timing ones
 // (delay, pieces) by the transport, which finds them in the event.
@@ -63,6 +73,7 @@ struct Faults {
     unsigned pieceGapMs = 0;             // pause between two pieces
     bool ignoreWrites = false;           // acknowledge memory writes but store nothing
     std::optional<Chaos> chaos;          // faults drawn at random, reply by reply
+    std::optional<LateReplies> late;     // delays drawn at random, reply by reply
 };
 
 enum class EventKind {
@@ -88,6 +99,7 @@ struct BusEvent {
     std::size_t replyLength = 0;               // the length a sound controller would send
     Faults faults{};                           // of the addressed controller, when there is one
     bool chaos = false;                        // the faults of this reply were drawn by Chaos
+    bool late = false;                         // this reply's delay was drawn by LateReplies
     std::vector<std::uint8_t> memoryWritten{}; // addresses whose memory this request changed
     std::vector<std::uint8_t> writesIgnored{}; // addresses that acknowledge but did not store
 };
@@ -123,11 +135,13 @@ private:
         Faults faults;
         unsigned requestsSeen = 0;
         std::mt19937 chaosRandom{};
+        std::mt19937 lateRandom{};
     };
 
     BusEvent Handle(std::span<const std::uint8_t> request);
     void Act(Station& station, std::span<const std::uint8_t> request, BusEvent& event);
     void DrawChaos(Station& station, BusEvent& event);
+    static void DrawLate(Station& station, BusEvent& event);
     void Answer(Station& station, std::span<const std::uint8_t> request, BusEvent& event);
     void ApplyContentFaults(const Faults& faults, std::vector<std::uint8_t>& reply);
 

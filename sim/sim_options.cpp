@@ -138,6 +138,29 @@ void ChaosSetting(ParseState& state, const std::string& option, const std::strin
     });
 }
 
+// "SEED:RATE:MIN-MAX": a seed, a percentage and a range of delays in milliseconds.
+void LateSetting(ParseState& state, const std::string& option, const std::string& value) {
+    AddSetting(state, option, value, [&](const std::string& text) {
+        const auto colon = text.find(':');
+        const auto second = colon == std::string::npos ? colon : text.find(':', colon + 1);
+        const auto dash = second == std::string::npos ? second : text.find('-', second + 1);
+        if (dash == std::string::npos) {
+            throw UsageError{option + ": '" + text + "' is not SEED:RATE:MIN-MAX"};
+        }
+        LateReplies late;
+        late.seed = static_cast<std::uint32_t>(
+            NumberIn(option, text.substr(0, colon), 0, 999999999, "a seed"));
+        late.percent = static_cast<unsigned>(NumberIn(
+            option, text.substr(colon + 1, second - colon - 1), 0, 100, "a rate in percent"));
+        late.minMs =
+            static_cast<unsigned>(NumberIn(option, text.substr(second + 1, dash - second - 1), 0,
+                                           60000, "a delay in milliseconds"));
+        late.maxMs = static_cast<unsigned>(
+            NumberIn(option, text.substr(dash + 1), late.minMs, 60000, "a delay in milliseconds"));
+        return [late](ControllerSetup& setup) { setup.faults.late = late; };
+    });
+}
+
 const OptionSpec kOptions[] = {
     {"--port", ValueKind::Required, "N",
      "COM port number: the link ~/.trevik4/ports/comN (default 1)",
@@ -242,6 +265,10 @@ const OptionSpec kOptions[] = {
      "truncate, garble, extra, a delay of 300 to 700 ms or pieces; the same SEED "
      "repeats them",
      ChaosSetting},
+    {"--late", ValueKind::Required, "[A=]SEED:RATE:MIN-MAX",
+     "fault at random: RATE percent of the replies come MIN to MAX milliseconds late; the "
+     "same SEED repeats them",
+     LateSetting},
     {"--pace", ValueKind::None, "", "every byte takes its wire time at 19200 bit/s, both ways",
      [](ParseState& s, const std::string&, const std::string&) { s.line.pace = true; }},
     {"--quiet", ValueKind::None, "", "print no line per request, only the closing counts",

@@ -79,7 +79,9 @@ std::vector<std::string> FaultLines(const BusEvent& event) {
     const Faults& f = event.faults;
     const std::string length = std::to_string(event.replyLength);
     // A fault that --chaos drew says so.
-    const std::string fault = event.chaos ? "fault (chaos): " : "fault: ";
+    const std::string fault = event.chaos  ? "fault (chaos): "
+                              : event.late ? "fault (late): "
+                                           : "fault: ";
     std::vector<std::string> lines;
     if (!event.writesIgnored.empty()) {
         lines.push_back(event.outcome == Outcome::Broadcast

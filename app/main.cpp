@@ -7,13 +7,19 @@
 #include "layout.h"
 
 #include <QApplication>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <string>
 #include <string_view>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+
+#include <shellapi.h>
+#include <vector>
+#else
 #include <QSocketNotifier>
 #include <csignal>
 #include <fcntl.h>
@@ -137,7 +143,75 @@ CommandLine ParseCommandLine(int argc, char* argv[]) {
     return line;
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+std::string Utf8Of(const wchar_t* wide, int length) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide, length, nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(std::max(size, 0)), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, length, text.data(), size, nullptr, nullptr);
+    return text;
+}
+
+std::wstring WideOf(std::string_view text) {
+    const int length = static_cast<int>(text.size());
+    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(std::max(size, 0)), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), length, wide.data(), size);
+    return wide;
+}
+
+// Windows hands main() its arguments in the ANSI code page, which cannot hold every
+// file name: the options are read from the wide command line, in UTF-8.
+std::vector<std::string> Utf8Arguments(int argc, char* argv[]) {
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) {
+        return {argv, argv + argc};
+    }
+    std::vector<std::string> arguments;
+    for (int i = 0; i < count; ++i) {
+        arguments.push_back(Utf8Of(wide[i], -1).c_str());
+    }
+    LocalFree(wide);
+    return arguments;
+}
+
+// A GUI program has no console of its own. Its text goes to the standard handle when the
+// caller redirected it (a pipe, a file), else to the console of the Command Prompt that
+// started it, else, started from Explorer or a shortcut, into a message box.
+void ShowText(std::string_view text, bool isError) {
+    const HANDLE handle = GetStdHandle(isError ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    DWORD written = 0;
+    if (handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+        GetFileType(handle) != FILE_TYPE_UNKNOWN) {
+        WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+        return;
+    }
+    std::wstring wide;
+    for (wchar_t c : WideOf(text)) {
+        wide += c == L'\n' ? std::wstring(L"\r\n") : std::wstring(1, c);
+    }
+    if (AttachConsole(ATTACH_PARENT_PROCESS)) {
+        const HANDLE console = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
+                                           OPEN_EXISTING, 0, nullptr);
+        if (console != INVALID_HANDLE_VALUE) {
+            // The prompt came back when the program started: the text begins on a line
+            // of its own.
+            wide = L"\r\n" + wide;
+            WriteConsoleW(console, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+            CloseHandle(console);
+            FreeConsole();
+            return;
+        }
+        FreeConsole();
+    }
+    MessageBoxW(nullptr, wide.c_str(), WideOf(kApplicationTitle).c_str(),
+                MB_OK | (isError ? MB_ICONERROR : MB_ICONINFORMATION));
+}
+#else
+void ShowText(std::string_view text, bool isError) {
+    std::fputs(std::string(text).c_str(), isError ? stderr : stdout);
+}
+
 // SIGTERM, SIGINT and SIGHUP close the window as its own close would, so the port is
 // released and the program ends with 0. The handler only writes a byte to a pipe; the
 // event loop reads it. The handlers are in place before Qt starts, so a signal that
@@ -178,17 +252,27 @@ void QuitOnEndSignals(QApplication& application) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+#ifdef _WIN32
+    std::vector<std::string> arguments = Utf8Arguments(argc, argv);
+    std::vector<char*> argumentPointers;
+    for (std::string& argument : arguments) {
+        argumentPointers.push_back(argument.data());
+    }
+    const CommandLine commandLine =
+        ParseCommandLine(static_cast<int>(argumentPointers.size()), argumentPointers.data());
+#else
     const CommandLine commandLine = ParseCommandLine(argc, argv);
+#endif
     switch (commandLine.action) {
     case CommandLine::Action::Help:
-        std::fputs(kHelpText, stdout);
+        ShowText(kHelpText, false);
         return 0;
     case CommandLine::Action::Version:
-        std::fputs(kVersionText, stdout);
+        ShowText(kVersionText, false);
         return 0;
     case CommandLine::Action::Error:
-        std::fprintf(stderr, "trevik4: %s\nTry 'trevik4 --help' for more information.\n",
-                     commandLine.error.c_str());
+        ShowText("trevik4: " + commandLine.error + "\nTry 'trevik4 --help' for more information.\n",
+                 true);
         return 2;
     case CommandLine::Action::Run:
         break;
@@ -198,8 +282,7 @@ int main(int argc, char* argv[]) {
     CatchEndSignals();
 #endif
     if (!commandLine.tracePath.empty() && !StartFrameTrace(commandLine.tracePath)) {
-        std::fprintf(stderr, "trevik4: cannot open the trace file '%s'\n",
-                     commandLine.tracePath.c_str());
+        ShowText("trevik4: cannot open the trace file '" + commandLine.tracePath + "'\n", true);
         return 2;
     }
 

@@ -32,3 +32,37 @@ function(trevik4_add_icon_pngs target)
     qt_add_resources(${target} trevik4_icon PREFIX /trevik4 BASE ${TREVIK4_ICON_PNG_DIR}
                      FILES ${pngs})
 endfunction()
+
+# The Windows icon: an .ico with the sizes Explorer and the taskbar ask for, drawn from
+# the same SVG (rsvg-convert, then icotool from icoutils), and a resource script that
+# carries it and the version into TARGET.
+#
+#   trevik4_add_windows_resources(TARGET)
+function(trevik4_add_windows_resources target)
+    find_program(TREVIK4_ICOTOOL icotool)
+    if(NOT TREVIK4_RSVG_CONVERT OR NOT TREVIK4_ICOTOOL)
+        message(FATAL_ERROR "rsvg-convert (librsvg2-bin) and icotool (icoutils) make the "
+                            "Windows icon; scripts/test-windows installs them")
+    endif()
+    set(ico ${TREVIK4_ICON_PNG_DIR}/trevik4.ico)
+    set(pngs)
+    set(commands)
+    foreach(size 16 24 32 48 64 256)
+        set(png ${TREVIK4_ICON_PNG_DIR}/ico-${size}.png)
+        list(APPEND pngs ${png})
+        list(APPEND commands COMMAND ${TREVIK4_RSVG_CONVERT} --width ${size} --height ${size}
+                             --output ${png} ${TREVIK4_ICON_SVG})
+    endforeach()
+    add_custom_command(OUTPUT ${ico}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${TREVIK4_ICON_PNG_DIR}
+        ${commands}
+        COMMAND ${TREVIK4_ICOTOOL} --create --output=${ico} ${pngs}
+        DEPENDS ${TREVIK4_ICON_SVG}
+        COMMENT "Drawing the Windows icon"
+        VERBATIM)
+    set(TREVIK4_ICO ${ico})
+    set(rc ${CMAKE_CURRENT_BINARY_DIR}/trevik4.rc)
+    configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/trevik4.rc.in ${rc} @ONLY)
+    set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS ${ico})
+    target_sources(${target} PRIVATE ${rc})
+endfunction()

@@ -1,0 +1,18 @@
+# Toolchain for building Qt itself for 64-bit Windows with Debian's mingw-w64.
+# The posix thread model gives Qt its std::thread; the C++ runtime stays a DLL
+# (libstdc++-6, libgcc_s_seh-1, libwinpthread-1) shared by Qt and the window.
+# Only the mingw root is searched: no Linux library or header may reach the build
+# (Qt itself adds QT_HOST_PATH when it looks for its host tools).
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(MINGW_TRIPLET x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${MINGW_TRIPLET}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${MINGW_TRIPLET}-g++-posix)
+set(CMAKE_RC_COMPILER ${MINGW_TRIPLET}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${MINGW_TRIPLET})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)

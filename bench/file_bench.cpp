@@ -1,7 +1,8 @@
 // Loading a configuration file at the size limit (4 MiB: two million empty lines and
-// one entry) beside just reading its bytes, the floor of any load: the median time of
-// each, and the load's peak memory above the program's baseline, measured in a fresh
-// child process so that nothing an earlier run left in the heap counts.
+// one entry) beside just reading its bytes, the floor of any load (the same read
+// calls into the same buffer, the bytes left unlooked at): the median time of each,
+// and the load's peak memory above the program's baseline, measured in a fresh child
+// process so that nothing an earlier run left in the heap counts.
 
 #include "bench_table.h"
 #include "config_file.h"
@@ -115,8 +116,14 @@ int main(int argc, char** argv) {
     const double peak = PeakBytes(argv[0], path);
     bool loaded = true;
     const double loadMs = MedianMs([&] { loaded = loaded && LoadConfigFile(path).has_value(); });
-    const double readMs =
-        MedianMs([&] { loaded = loaded && ReadWholeFile(path, kMaxIniFileBytes); });
+    // The floor: the same bytes read through the same calls into the same buffer, and
+    // nothing done with them.
+    std::size_t readBytes = 0;
+    const double readMs = MedianMs([&] {
+        loaded = loaded && ReadFileInPieces(path, kMaxIniFileBytes, [&](std::string_view piece) {
+                     readBytes += piece.size();
+                 });
+    });
     std::remove(path.c_str());
     rmdir(folder);
     if (!loaded || peak < 0) {

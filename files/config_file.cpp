@@ -3,6 +3,8 @@
 #include "file_access.h"
 #include "ini_file.h"
 
+#include <algorithm>
+
 namespace {
 
 template <class Value>
@@ -53,20 +55,78 @@ bool SaveConfigFile(const std::string& utf8Path, const ConfigValues& values) {
     return WriteIniFile(utf8Path, ApplyValues(std::move(existing), values));
 }
 
-std::optional<ConfigValues> LoadConfigFile(const std::string& utf8Path) {
-    const std::optional<IniDocument> document = ReadIniFile(utf8Path);
-    if (!document) {
+std::optional<ConfigValues> LoadConfigFileEntries(const std::string& utf8Path) {
+    std::array<IniName, kConfigFileEntries.size()> names;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        names[i] = {kConfigFileEntries[i].section, kConfigFileEntries[i].key};
+    }
+    // One walk over the file as it is read: a load holds no more than a buffer of it.
+    const std::optional<std::vector<std::optional<std::string>>> found =
+        ReadIniValues(utf8Path, names);
+    if (!found) {
         return std::nullopt;
     }
     ConfigValues values;
-    for (const ConfigFileEntry& entry : kConfigFileEntries) {
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const ConfigFileEntry& entry = kConfigFileEntries[i];
+        const std::optional<std::string>& value = (*found)[i];
+        if (!value) {
+            continue;
+        }
         if (entry.kind == ConfigEntryKind::Text) {
-            values.texts.emplace(entry.control,
-                                 document->ReadText(entry.section, entry.key, entry.defaultText));
+            values.texts.emplace(entry.control, IniDocument::CutText(*value));
         } else {
-            values.checks.emplace(entry.control,
-                                  document->ReadBool(entry.section, entry.key, false));
+            values.checks.emplace(entry.control, IniDocument::BoolOfText(*value));
         }
     }
     return values;
+}
+
+std::optional<ConfigValues> LoadConfigFile(const std::string& utf8Path) {
+    std::optional<ConfigValues> held = LoadConfigFileEntries(utf8Path);
+    if (!held) {
+        return std::nullopt;
+    }
+    ConfigValues values = DefaultConfigValues();
+    for (auto& [control, text] : held->texts) {
+        values.texts[control] = std::move(text);
+    }
+    for (const auto& [control, checked] : held->checks) {
+        values.checks[control] = checked;
+    }
+    return values;
+}
+
+std::vector<const ConfigFileEntry*> LackedEntries(const ConfigValues& values) {
+    std::vector<const ConfigFileEntry*> lacked;
+    for (const ConfigFileEntry& entry : kConfigFileEntries) {
+        const bool held = entry.kind == ConfigEntryKind::Text
+                              ? values.texts.count(entry.control) > 0
+                              : values.checks.count(entry.control) > 0;
+        if (!held) {
+            lacked.push_back(&entry);
+        }
+    }
+    return lacked;
+}
+
+const ConfigFileEntry* FindConfigFileEntry(std::string_view section, std::string_view key) {
+    const auto same = [](std::string_view a, std::string_view b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+            const auto fold = [](char c) {
+                return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+            };
+            return fold(x) == fold(y);
+        });
+    };
+    for (const ConfigFileEntry& entry : kConfigFileEntries) {
+        if (same(entry.section, section) && same(entry.key, key)) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+std::string EntryName(const ConfigFileEntry& entry) {
+    return std::string("[") + entry.section + "] " + entry.key;
 }

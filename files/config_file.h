@@ -7,6 +7,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 enum class ConfigEntryKind { Text, Check };
 
@@ -50,7 +52,8 @@ inline constexpr std::array<ConfigFileEntry, 26> kConfigFileEntries{{
 }};
 
 // The values of the file's controls, keyed by control name ("Edit5", "CheckBox1");
-// texts in UTF-8.
+// texts in UTF-8. Where the values are a file's entries as it holds them, a control
+// missing from both maps is an entry the file lacks.
 struct ConfigValues {
     std::map<std::string, std::string> texts;
     std::map<std::string, bool> checks;
@@ -70,3 +73,17 @@ bool SaveConfigFile(const std::string& utf8Path, const ConfigValues& values);
 // Reads the whole file and gives every entry's value (absent entries take their
 // defaults), or nullopt when the file does not exist or cannot be read.
 std::optional<ConfigValues> LoadConfigFile(const std::string& utf8Path);
+
+// Reads the whole file and gives the entries it holds, and only those; nullopt as for
+// LoadConfigFile. A check box entry reads as LoadConfigFile reads it.
+std::optional<ConfigValues> LoadConfigFileEntries(const std::string& utf8Path);
+
+// The entries of the table whose control `values` lacks, in file order.
+std::vector<const ConfigFileEntry*> LackedEntries(const ConfigValues& values);
+
+// The entry of a section and key, their letters A to Z in any case as in the file;
+// nullptr when the table has none.
+const ConfigFileEntry* FindConfigFileEntry(std::string_view section, std::string_view key);
+
+// "[CZASY] Output1"
+std::string EntryName(const ConfigFileEntry& entry);

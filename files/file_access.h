@@ -3,6 +3,7 @@
 // UTF-8; on Windows they are opened through the wide functions.
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,13 @@ bool PathExists(const std::string& utf8Path);
 // The file's bytes, or nullopt when it does not exist, is not a regular file, is
 // larger than maxBytes or cannot be read whole.
 std::optional<std::string> ReadWholeFile(const std::string& utf8Path, std::size_t maxBytes);
+
+// Hands the file's bytes to `piece` in order, a buffer at a time, without holding the
+// file whole. False, as for ReadWholeFile, when it does not exist, is not a regular
+// file, is larger than maxBytes or cannot be read whole: what was handed over is then
+// to be dropped.
+bool ReadFileInPieces(const std::string& utf8Path, std::size_t maxBytes,
+                      const std::function<void(std::string_view piece)>& piece);
 
 // Puts `bytes` in the file's place in one step: a temporary file in the same folder
 // gets every byte (written and counted), is flushed to disk and then renamed over the

@@ -99,29 +99,32 @@ bool PathExists(const std::string& utf8Path) {
     return ::stat(utf8Path.c_str(), &info) == 0;
 }
 
-std::optional<std::string> ReadWholeFile(const std::string& utf8Path, std::size_t maxBytes) {
-    // Non-blocking, so that a FIFO is refused rather than waited on.
+bool ReadFileInPieces(const std::string& utf8Path, std::size_t maxBytes,
+                      const std::function<void(std::string_view piece)>& piece) {
     FileDescriptor file(::open(utf8Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat info {};
     if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        return std::nullopt;
+        return false;
     }
-    std::string bytes;
-    char buffer[64 * 1024];
-    while (bytes.size() <= maxBytes) {
-        const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+    std::string buffer(64 * 1024, '\0');
+    std::size_t total = 0;
+    while (total <= maxBytes) {
+        const ssize_t count = ::read(file.get(), buffer.data(), buffer.size());
         if (count < 0 && errno == EINTR) {
             continue;
         }
         if (count < 0) {
-            return std::nullopt;
+            return false;
         }
         if (count == 0) {
-            return bytes;
+            return true;
         }
-        bytes.append(buffer, static_cast<std::size_t>(count));
+        total += static_cast<std::size_t>(count);
+        if (total <= maxBytes) {
+            piece(std::string_view(buffer.data(), static_cast<std::size_t>(count)));
+        }
     }
-    return std::nullopt; // larger than maxBytes
+    return false; // larger than maxBytes
 }
 
 bool ReplaceFileContent(const std::string& utf8Path, std::string_view bytes) {

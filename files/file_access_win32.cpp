@@ -5,7 +5,6 @@
 
 #include <windows.h>
 
-#include <algorithm>
 #include <climits>
 #include <random>
 
@@ -66,31 +65,36 @@ bool PathExists(const std::string& utf8Path) {
     return !name.empty() && GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-std::optional<std::string> ReadWholeFile(const std::string& utf8Path, std::size_t maxBytes) {
+bool ReadFileInPieces(const std::string& utf8Path, std::size_t maxBytes,
+                      const std::function<void(std::string_view piece)>& piece) {
     const std::wstring name = WideName(utf8Path);
     if (name.empty()) {
-        return std::nullopt;
+        return false;
     }
     // Without FILE_FLAG_BACKUP_SEMANTICS a folder does not open.
     Handle file(CreateFileW(name.c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.valid() || GetFileType(file.get()) != FILE_TYPE_DISK) {
-        return std::nullopt; // missing, unreadable, or a device or pipe
+        return false; // missing, unreadable, or a device or pipe
     }
-    std::string bytes;
-    char buffer[64 * 1024];
-    while (bytes.size() <= maxBytes) {
+    std::string buffer(64 * 1024, '\0');
+    std::size_t total = 0;
+    while (total <= maxBytes) {
         DWORD count = 0;
-        if (!ReadFile(file.get(), buffer, sizeof buffer, &count, nullptr)) {
-            return std::nullopt;
+        if (!ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &count,
+                      nullptr)) {
+            return false;
         }
         if (count == 0) {
-            return bytes;
+            return true;
         }
-        bytes.append(buffer, count);
+        total += count;
+        if (total <= maxBytes) {
+            piece(std::string_view(buffer.data(), count));
+        }
     }
-    return std::nullopt; // larger than maxBytes
+    return false; // larger than maxBytes
 }
 
 bool ReplaceFileContent(const std::string& utf8Path, std::string_view bytes) {

@@ -4,78 +4,45 @@
 #include "number_text.h"
 #include "utf8_text.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+
 namespace {
 
-// The blanks trimmed from names: ASCII white space and the Unicode space and line
-// separators (a windows-1250 file can hold U+00A0, the no-break space).
-bool IsBlank(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
+// The blanks trimmed from names, as windows-1250 bytes: ASCII white space and the
+// no-break space (0xA0); the code page holds no other Unicode space.
+constexpr std::array<bool, 256> kBlankBytes = [] {
+    std::array<bool, 256> blank{};
+    for (int byte = 0x09; byte <= 0x0D; ++byte) {
+        blank[byte] = true;
+    }
+    blank[0x20] = true;
+    blank[0xA0] = true;
+    return blank;
+}();
+
+bool IsBlank(char c) {
+    return kBlankBytes[static_cast<unsigned char>(c)];
 }
 
 std::string_view Trimmed(std::string_view text) {
     std::size_t begin = 0;
-    while (begin < text.size()) {
-        std::size_t next = begin;
-        if (!IsBlank(utf8::NextCodePoint(text, next))) {
-            break;
-        }
-        begin = next;
-    }
     std::size_t end = text.size();
-    while (end > begin) {
-        std::size_t start = end - 1; // the last code point's first byte
-        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0u) == 0x80u &&
-               end - start < 4) {
-            --start;
-        }
-        std::size_t next = start;
-        const char32_t last = utf8::NextCodePoint(text, next);
-        if (next != end || !IsBlank(last)) {
-            break;
-        }
-        end = start;
+    while (begin < end && IsBlank(text[begin])) {
+        ++begin;
+    }
+    while (end > begin && IsBlank(text[end - 1])) {
+        --end;
     }
     return text.substr(begin, end - begin);
-}
-
-// "[name]" with blanks allowed around; anything after "]" is ignored.
-std::optional<std::string_view> SectionNameOf(std::string_view line) {
-    const std::string_view trimmed = Trimmed(line);
-    const std::size_t close = trimmed.find(']');
-    if (!trimmed.starts_with('[') || close == std::string_view::npos) {
-        return std::nullopt;
-    }
-    return Trimmed(trimmed.substr(1, close - 1));
-}
-
-bool IsComment(std::string_view line) {
-    const std::string_view trimmed = Trimmed(line);
-    return trimmed.starts_with(';') || trimmed.starts_with('#');
-}
-
-// Position of the "=" of an entry line, or npos for any other line.
-std::size_t EqualsOf(std::string_view line) {
-    if (IsComment(line) || SectionNameOf(line)) {
-        return std::string_view::npos;
-    }
-    return line.find('=');
 }
 
 char FoldedByte(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// Names fold the letters A to Z only; any other character matches itself alone.
-std::string Folded(std::string_view name) {
-    std::string folded(name);
-    for (char& c : folded) {
-        c = FoldedByte(c);
-    }
-    return folded;
-}
-
+// Names fold the letters A to Z only; any other byte matches itself alone.
 bool SameName(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {
         return false;
@@ -88,8 +55,30 @@ bool SameName(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::string_view KeyOf(std::string_view line, std::size_t equals) {
-    return Trimmed(line.substr(0, equals));
+bool IsAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// A name's windows-1250 bytes, or nullopt for a name with a character the code page
+// lacks: no name in a file can match it.
+std::optional<std::string> NameBytes(std::string_view utf8Name) {
+    if (IsAscii(utf8Name)) {
+        return std::string(utf8Name);
+    }
+    std::string bytes = Utf8ToWindows1250(utf8Name);
+    if (Windows1250ToUtf8(bytes) != utf8Name) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+std::string TextOf(std::string_view bytes) {
+    return IsAscii(bytes) ? std::string(bytes) : Windows1250ToUtf8(bytes);
+}
+
+std::string BytesOf(std::string_view text) {
+    return IsAscii(text) ? std::string(text) : Utf8ToWindows1250(text);
 }
 
 std::string OneLine(std::string_view value) {
@@ -102,173 +91,261 @@ std::string OneLine(std::string_view value) {
     return line;
 }
 
-constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD"; // U+FFFD
+// One line of the text: [begin, end) without its LF or CRLF; next is where the
+// following line starts (the text's size after the last line).
+struct LineSpan {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::size_t next = 0;
+};
 
-// The line that starts at `start`, without its LF or CRLF; `start` moves to the next.
-std::string_view LineAt(std::string_view text, std::size_t& start) {
-    std::size_t end = text.find('\n', start);
-    end = end == std::string_view::npos ? text.size() : end;
-    std::string_view line = text.substr(start, end - start);
-    if (line.ends_with('\r')) {
-        line.remove_suffix(1);
+LineSpan LineFrom(std::string_view text, std::size_t begin) {
+    const void* found = std::memchr(text.data() + begin, '\n', text.size() - begin);
+    const std::size_t lineFeed =
+        found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - text.data())
+                         : text.size();
+    std::size_t end = lineFeed;
+    if (end > begin && text[end - 1] == '\r') {
+        --end;
     }
-    start = end + 1;
-    return line;
+    return {begin, end, found != nullptr ? lineFeed + 1 : text.size()};
 }
 
-// The first `count` characters of a text.
-std::string_view FirstCharacters(std::string_view text, std::size_t count) {
-    std::size_t end = 0;
-    for (std::size_t n = 0; n < count && end < text.size(); ++n) {
-        utf8::NextCodePoint(text, end);
+// Calls visit(line, text of the line) for each line that holds more than blanks, in
+// order, until it returns false. A line's begin is its first byte that is no blank:
+// blank lines, and blanks that start a line, are passed over in one tight loop, so a
+// file of empty lines costs no more than one look at each byte.
+template <class Visit> void ForEachLine(std::string_view text, Visit visit) {
+    std::size_t begin = 0;
+    for (;;) {
+        while (begin < text.size() && IsBlank(text[begin])) {
+            ++begin;
+        }
+        if (begin == text.size()) {
+            return;
+        }
+        const LineSpan line = LineFrom(text, begin);
+        if (!visit(line, text.substr(line.begin, line.end - line.begin))) {
+            return;
+        }
+        begin = line.next;
     }
-    return text.substr(0, end);
+}
+
+enum class LineKind { Other, Section, Entry };
+
+struct LineParts {
+    LineKind kind = LineKind::Other;
+    std::string_view name;  // the section's or the entry's, trimmed
+    std::size_t equals = 0; // of an entry: the position of its "=" in the line
+};
+
+// "[name]" with blanks allowed around (anything after "]" is ignored); a comment
+// (";" or "#" first); "key=value"; anything else.
+LineParts PartsOf(std::string_view line) {
+    const std::string_view trimmed = Trimmed(line);
+    if (trimmed.empty()) {
+        return {};
+    }
+    if (trimmed.front() == '[') {
+        const std::size_t close = trimmed.find(']');
+        if (close != std::string_view::npos) {
+            return {LineKind::Section, Trimmed(trimmed.substr(1, close - 1)), 0};
+        }
+    }
+    if (trimmed.front() == ';' || trimmed.front() == '#') {
+        return {};
+    }
+    const std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos) {
+        return {};
+    }
+    return {LineKind::Entry, Trimmed(line.substr(0, equals)), equals};
+}
+
+// Where a write puts an entry: the first section of the name, its first entry of the
+// key, and the end of its last entry line (or of its header line).
+struct EntrySpot {
+    std::optional<LineSpan> header;
+    std::optional<LineSpan> entry;
+    std::size_t afterLastEntry = 0;
+};
+
+EntrySpot FindSpot(std::string_view text, std::string_view section, std::string_view key) {
+    EntrySpot spot;
+    ForEachLine(text, [&](const LineSpan& line, std::string_view lineText) {
+        const LineParts parts = PartsOf(lineText);
+        if (parts.kind == LineKind::Section) {
+            if (spot.header) {
+                return false; // the section ends here
+            }
+            if (SameName(parts.name, section)) {
+                spot.header = line;
+                spot.afterLastEntry = line.next;
+            }
+        } else if (parts.kind == LineKind::Entry && spot.header) {
+            spot.afterLastEntry = line.next;
+            if (!spot.entry && SameName(parts.name, key)) {
+                spot.entry = line;
+            }
+        }
+        return true;
+    });
+    return spot;
 }
 
 } // namespace
 
-IniDocument IniDocument::FromBytes(std::string_view bytes) {
-    const std::string text = Windows1250ToUtf8(bytes);
+IniDocument IniDocument::FromBytes(std::string bytes) {
     IniDocument document;
-    // One pass, each line copied once without its CR; a line end at the very end of
-    // the text ends the last line rather than starting an empty one. The bytes and
-    // the text have the same line ends, so their lines are walked side by side.
-    std::size_t byteStart = 0;
-    for (std::size_t start = 0; start < text.size();) {
-        const std::string_view line = LineAt(text, start);
-        const std::string_view lineBytes = LineAt(bytes, byteStart);
-        Line& added = document.lines_.emplace_back(Line{std::string(line), std::nullopt});
-        if (line.find(kReplacementCharacter) != std::string_view::npos) {
-            added.bytesRead.emplace(lineBytes); // windows-1250 has no U+FFFD of its own
-        }
-    }
+    document.bytes_ = std::move(bytes);
     return document;
 }
 
 std::string IniDocument::ToBytes() const {
     std::string bytes;
-    std::string text; // the lines since the last one kept as read
-    for (const Line& line : lines_) {
-        if (line.bytesRead) {
-            bytes += Utf8ToWindows1250(text) + *line.bytesRead + "\r\n";
-            text.clear();
-        } else {
-            text += line.text;
-            text += "\r\n";
-        }
+    bytes.reserve(bytes_.size() + bytes_.size() / 8 + 2);
+    for (std::size_t begin = 0; begin < bytes_.size();) {
+        const LineSpan line = LineFrom(bytes_, begin);
+        bytes.append(bytes_, line.begin, line.end - line.begin);
+        bytes += "\r\n";
+        begin = line.next;
     }
-    return bytes + Utf8ToWindows1250(text);
+    return bytes;
 }
 
-std::optional<std::size_t> IniDocument::FindSection(std::string_view section) const {
-    for (std::size_t i = 0; i < lines_.size(); ++i) {
-        const std::optional<std::string_view> name = SectionNameOf(lines_[i].text);
-        if (name && SameName(*name, section)) {
-            return i;
-        }
+IniValueFinder::IniValueFinder(std::span<const IniName> names)
+    : values_(names.size()), left_(names.size()) {
+    wanted_.reserve(names.size());
+    for (const IniName& name : names) {
+        wanted_.push_back({NameBytes(name.section), NameBytes(name.key)});
     }
-    return std::nullopt;
 }
 
-std::size_t IniDocument::SectionEnd(std::size_t header) const {
-    std::size_t end = header + 1;
-    while (end < lines_.size() && !SectionNameOf(lines_[end].text)) {
-        ++end;
+void IniValueFinder::Line(std::string_view line) {
+    const LineParts parts = PartsOf(line);
+    if (parts.kind == LineKind::Section) {
+        open_ = 0;
+        for (Wanted& w : wanted_) {
+            w.open = w.section && !w.sectionSeen && SameName(parts.name, *w.section);
+            w.sectionSeen = w.sectionSeen || w.open;
+            open_ += w.open ? 1 : 0;
+        }
+    } else if (parts.kind == LineKind::Entry && open_ > 0) {
+        for (std::size_t i = 0; i < wanted_.size(); ++i) {
+            const Wanted& w = wanted_[i];
+            if (w.open && !values_[i] && w.key && SameName(parts.name, *w.key)) {
+                values_[i] = TextOf(line.substr(parts.equals + 1));
+                --left_;
+            }
+        }
     }
-    return end;
 }
 
-std::optional<std::size_t> IniDocument::FindEntry(std::size_t header, std::string_view key) const {
-    const std::size_t end = SectionEnd(header);
-    for (std::size_t i = header + 1; i < end; ++i) {
-        const std::size_t equals = EqualsOf(lines_[i].text);
-        if (equals != std::string::npos && SameName(KeyOf(lines_[i].text, equals), key)) {
-            return i;
+void IniValueFinder::Feed(std::string_view piece) {
+    std::size_t begin = 0;
+    if (!carry_.empty()) {
+        const LineSpan rest = LineFrom(piece, 0);
+        if (rest.next == piece.size() && (piece.empty() || piece.back() != '\n')) {
+            carry_.append(piece); // the line goes on in the next piece
+            return;
         }
+        carry_.append(piece.substr(0, rest.next - 1));
+        const bool crlf = carry_.ends_with('\r');
+        Line(std::string_view(carry_).substr(0, carry_.size() - (crlf ? 1 : 0)));
+        carry_.clear();
+        begin = rest.next;
     }
-    return std::nullopt;
+    // Blank lines, and the blanks that start a line, are passed over in one tight
+    // loop, so a file of empty lines costs no more than one look at each byte.
+    for (;;) {
+        while (begin < piece.size() && IsBlank(piece[begin])) {
+            ++begin;
+        }
+        if (begin == piece.size() || Done()) {
+            return;
+        }
+        const LineSpan line = LineFrom(piece, begin);
+        if (line.next == piece.size() && piece.back() != '\n') {
+            carry_.assign(piece.substr(begin));
+            return;
+        }
+        Line(piece.substr(line.begin, line.end - line.begin));
+        begin = line.next;
+    }
 }
 
-std::size_t IniDocument::LastEntryOrHeader(std::size_t header) const {
-    std::size_t last = header;
-    const std::size_t end = SectionEnd(header);
-    for (std::size_t i = header + 1; i < end; ++i) {
-        if (EqualsOf(lines_[i].text) != std::string::npos) {
-            last = i;
-        }
+std::vector<std::optional<std::string>> IniValueFinder::Finish() {
+    if (!carry_.empty()) {
+        const bool cr = carry_.ends_with('\r');
+        Line(std::string_view(carry_).substr(0, carry_.size() - (cr ? 1 : 0)));
+        carry_.clear();
     }
-    return last;
+    return std::move(values_);
 }
 
-// Only the first section of a name counts, and in it the first entry of a key, as
-// for FindSection and FindEntry.
-const IniDocument::EntryIndex& IniDocument::Index() const {
-    if (index_) {
-        return *index_;
-    }
-    EntryIndex& index = index_.emplace();
-    std::optional<std::size_t> header; // none: no section yet, or a repeated one
-    for (std::size_t i = 0; i < lines_.size(); ++i) {
-        if (const std::optional<std::string_view> name = SectionNameOf(lines_[i].text)) {
-            const bool first = index.sections.try_emplace(Folded(*name), i).second;
-            header = first ? std::optional(i) : std::nullopt;
-            continue;
-        }
-        const std::size_t equals = EqualsOf(lines_[i].text);
-        if (header && equals != std::string::npos) {
-            index.entries.try_emplace({*header, Folded(KeyOf(lines_[i].text, equals))}, i);
-        }
-    }
-    return index;
+std::vector<std::optional<std::string>> IniDocument::Values(std::span<const IniName> names) const {
+    IniValueFinder finder(names);
+    finder.Feed(bytes_);
+    return finder.Finish();
 }
 
 std::optional<std::string> IniDocument::Value(std::string_view section,
                                               std::string_view key) const {
-    const EntryIndex& index = Index();
-    const auto header = index.sections.find(Folded(section));
-    if (header == index.sections.end()) {
-        return std::nullopt;
+    const IniName name{section, key};
+    return std::move(Values(std::span(&name, 1)).front());
+}
+
+std::string IniDocument::CutText(std::string_view value) {
+    std::size_t end = 0;
+    for (std::size_t n = 0; n < kMaxTextLength && end < value.size(); ++n) {
+        utf8::NextCodePoint(value, end);
     }
-    const auto entry = index.entries.find({header->second, Folded(key)});
-    if (entry == index.entries.end()) {
-        return std::nullopt;
-    }
-    const std::string& line = lines_[entry->second].text;
-    return line.substr(EqualsOf(line) + 1);
+    return std::string(value.substr(0, end));
+}
+
+bool IniDocument::BoolOfText(std::string_view value) {
+    return NumberFromText(CutText(value), 0) != 0;
 }
 
 std::string IniDocument::ReadText(std::string_view section, std::string_view key,
                                   std::string_view fallback) const {
     const std::optional<std::string> value = Value(section, key);
-    return std::string(value ? FirstCharacters(*value, kMaxTextLength) : fallback);
+    return value ? CutText(*value) : std::string(fallback);
 }
 
 bool IniDocument::ReadBool(std::string_view section, std::string_view key, bool fallback) const {
     const std::optional<std::string> value = Value(section, key);
-    if (!value) {
-        return fallback;
-    }
-    return NumberFromText(FirstCharacters(*value, kMaxTextLength), 0) != 0;
+    return value ? BoolOfText(*value) : fallback;
 }
 
 void IniDocument::WriteText(std::string_view section, std::string_view key,
                             std::string_view value) {
-    index_.reset();
-    const std::string oneLine = OneLine(value);
-    const std::optional<std::size_t> header = FindSection(section);
-    if (!header) {
-        lines_.push_back(Line{'[' + std::string(section) + ']', std::nullopt});
-        lines_.push_back(Line{std::string(key) + '=' + oneLine, std::nullopt});
+    const std::string sectionBytes = BytesOf(section);
+    const std::string keyBytes = BytesOf(key);
+    const std::string valueBytes = BytesOf(OneLine(value));
+    const EntrySpot spot = FindSpot(bytes_, sectionBytes, keyBytes);
+    if (spot.entry) {
+        // The key keeps its spelling and the line its end.
+        const std::size_t valueBegin =
+            spot.entry->begin +
+            PartsOf(std::string_view(bytes_).substr(spot.entry->begin,
+                                                    spot.entry->end - spot.entry->begin))
+                .equals +
+            1;
+        bytes_.replace(valueBegin, spot.entry->end - valueBegin, valueBytes);
         return;
     }
-    if (const std::optional<std::size_t> entry = FindEntry(*header, key)) {
-        Line& line = lines_[*entry];
-        // The key keeps its spelling.
-        line = Line{line.text.substr(0, EqualsOf(line.text) + 1) + oneLine, std::nullopt};
-        return;
+    const std::size_t at = spot.header ? spot.afterLastEntry : bytes_.size();
+    std::string added;
+    if (at == bytes_.size() && !bytes_.empty() && bytes_.back() != '\n') {
+        added += "\r\n"; // the last line had no line end
     }
-    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(LastEntryOrHeader(*header) + 1),
-                  Line{std::string(key) + '=' + oneLine, std::nullopt});
+    if (!spot.header) {
+        added += '[' + sectionBytes + "]\r\n";
+    }
+    added += keyBytes + '=' + valueBytes + "\r\n";
+    bytes_.insert(at, added);
 }
 
 void IniDocument::WriteBool(std::string_view section, std::string_view key, bool value) {

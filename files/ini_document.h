@@ -1,32 +1,76 @@
 #pragma once
-// An INI text (named sections of key=value lines) held line by line, so that an
-// update changes only the lines it must and keeps every other section, entry,
-// comment and blank line as it stood. Texts are UTF-8. Section and key names match
-// without regard to the case of the letters A to Z; the first section, and in it the
-// first entry, of a name counts.
+// An INI text (named sections of key=value lines) held as the bytes it was read with,
+// so that an update changes only the bytes it must and keeps every other section,
+// entry, comment and blank line as it stood. The bytes are windows-1250; names and
+// values cross this interface in UTF-8. Section and key names match without regard to
+// the case of the letters A to Z; the first section, and in it the first entry, of a
+// name counts.
+//
+// Nothing is built per line: a lookup walks the bytes once, and Values() answers many
+// entries in that one walk, so a large file loads in time proportional to its size and
+// in hardly more memory than its bytes.
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <utility>
 #include <vector>
+
+// A section and key, UTF-8.
+struct IniName {
+    std::string_view section;
+    std::string_view key;
+};
+
+// Finds the values of many entries in one walk over a text handed over in pieces (a
+// line may span pieces), so a file can be searched without holding it whole. The same
+// rules as IniDocument's lookups: the first section of a name, in it the first entry.
+class IniValueFinder {
+public:
+    explicit IniValueFinder(std::span<const IniName> names);
+
+    // The next piece of the text, windows-1250.
+    void Feed(std::string_view piece);
+    // True once every entry is found: the rest of the text changes nothing.
+    bool Done() const { return left_ == 0; }
+    // Ends the text: the values in the order asked, as IniDocument::Value gives them.
+    std::vector<std::optional<std::string>> Finish();
+
+private:
+    void Line(std::string_view line);
+
+    struct Wanted {
+        std::optional<std::string> section; // windows-1250; none for a name the code
+        std::optional<std::string> key;     // page cannot hold
+        bool sectionSeen = false;           // only the first section of the name counts
+        bool open = false;                  // the current section is that first one
+    };
+    std::vector<Wanted> wanted_;
+    std::vector<std::optional<std::string>> values_;
+    std::size_t open_ = 0;
+    std::size_t left_ = 0;
+    std::string carry_; // a line begun in an earlier piece, from its first byte but blanks
+};
 
 class IniDocument {
 public:
-    // A text read from its bytes: windows-1250, lines ending in LF or CRLF.
-    static IniDocument FromBytes(std::string_view bytes);
+    // A text read from its bytes: windows-1250, lines ending in LF or CRLF. The
+    // document keeps the bytes themselves (moved in, not copied).
+    static IniDocument FromBytes(std::string bytes);
 
     // The bytes of the text: windows-1250, every line ending in CRLF. A character
-    // that windows-1250 lacks is written as "?". A line read with a byte that
-    // windows-1250 leaves undefined (U+FFFD in its text) is written back with the
-    // bytes it was read with, as long as no write has changed it.
+    // that windows-1250 lacks is written as "?"; a line that no write changed keeps
+    // the bytes it was read with (a byte that windows-1250 leaves undefined too).
     std::string ToBytes() const;
 
     // The entry's value exactly as it follows "=", or nullopt when the entry (or
-    // its section) is absent.
+    // its section) is absent. A byte that windows-1250 leaves undefined reads as
+    // U+FFFD.
     std::optional<std::string> Value(std::string_view section, std::string_view key) const;
+
+    // The values of many entries, in the order asked, from one walk over the text.
+    std::vector<std::optional<std::string>> Values(std::span<const IniName> names) const;
 
     // The entry's value cut to its first kMaxTextLength characters; `fallback` only
     // when the entry is absent (a present, empty entry gives an empty text).
@@ -47,31 +91,10 @@ public:
 
     static constexpr std::size_t kMaxTextLength = 2047;
 
+    // A text entry's value cut as ReadText cuts it; the reading of a boolean value.
+    static std::string CutText(std::string_view value);
+    static bool BoolOfText(std::string_view value);
+
 private:
-    std::optional<std::size_t> FindSection(std::string_view section) const;
-    std::size_t SectionEnd(std::size_t header) const;
-    std::optional<std::size_t> FindEntry(std::size_t header, std::string_view key) const;
-    std::size_t LastEntryOrHeader(std::size_t header) const;
-
-    // The line of each looked-up entry, by folded section and key name, built in one
-    // pass on the first lookup and dropped by every write: a load asks for 26
-    // entries, and walking a large file once per entry is too slow.
-    struct HeaderAndKeyHash {
-        std::size_t operator()(const std::pair<std::size_t, std::string>& entry) const {
-            return std::hash<std::string>{}(entry.second) ^ (entry.first * 0x9E3779B97F4A7C15u);
-        }
-    };
-    struct EntryIndex {
-        std::unordered_map<std::string, std::size_t> sections; // name -> header line
-        std::unordered_map<std::pair<std::size_t, std::string>, std::size_t, HeaderAndKeyHash>
-            entries; // (header, key) -> line
-    };
-    const EntryIndex& Index() const;
-
-    struct Line {
-        std::string text;
-        std::optional<std::string> bytesRead; // only for a line with undefined bytes
-    };
-    std::vector<Line> lines_;
-    mutable std::optional<EntryIndex> index_;
+    std::string bytes_; // windows-1250, the line ends as read
 };

@@ -3,6 +3,7 @@
 #include "file_access.h"
 
 #include <stdexcept>
+#include <utility>
 
 // The code page converter throws only when the platform has none; the file then
 // counts as unreadable or unwritable.
@@ -13,7 +14,25 @@ std::optional<IniDocument> ReadIniFile(const std::string& utf8Path) {
         return std::nullopt;
     }
     try {
-        return IniDocument::FromBytes(*bytes);
+        return IniDocument::FromBytes(std::move(*bytes));
+    } catch (const std::runtime_error&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::vector<std::optional<std::string>>>
+ReadIniValues(const std::string& utf8Path, std::span<const IniName> names) {
+    try {
+        IniValueFinder finder(names);
+        const bool read = ReadFileInPieces(utf8Path, kMaxIniFileBytes, [&](std::string_view piece) {
+            if (!finder.Done()) {
+                finder.Feed(piece);
+            }
+        });
+        if (!read) {
+            return std::nullopt;
+        }
+        return finder.Finish();
     } catch (const std::runtime_error&) {
         return std::nullopt;
     }

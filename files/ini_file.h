@@ -6,11 +6,18 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 // The file's document, or nullopt when the file does not exist, is not a regular
 // file, is larger than kMaxIniFileBytes or cannot be read whole.
 std::optional<IniDocument> ReadIniFile(const std::string& utf8Path);
+
+// The values of the entries (as IniDocument::Values gives them) from one read of the
+// file a piece at a time, never holding it whole; nullopt as for ReadIniFile.
+std::optional<std::vector<std::optional<std::string>>>
+ReadIniValues(const std::string& utf8Path, std::span<const IniName> names);
 
 // Writes the document to a temporary file in the same folder and then puts it in
 // the file's place, so a failed write leaves the old file as it was. False on any

@@ -247,3 +247,43 @@ TEST(IniNames, FoldOnlyTheLettersAToZAndTrimTheNoBreakSpace) {
 }
 
 } // namespace
+
+namespace {
+
+// A file is searched as it is read, a buffer at a time: wherever the buffers split the
+// text (inside a name, between CR and LF, in a run of blank lines), the values found
+// are those of the whole text.
+TEST(IniValueFinder, FindsTheSameValuesWhereverThePiecesSplitTheText) {
+    const std::string texts[] = {
+        "; note\r\n[OWN]\r\nOutput1=9\r\n\r\n\r\n  [ czasy ]\r\n output1 = 4 5\r\nOutput2=\r\n"
+        "[CZASY]\r\nOutput3=7\r\n[KARTY_USER]\nUser1=04A1B2C3D4\r",
+        "[CZASY]\r\r\nOutput1=1\rOutput2=2\n\n\n\n[KARTY_USER]\n\xA0User1\xA0=\xB9\n",
+        "\n\n[CZASY]\nOutput2=8",
+    };
+    const IniName names[] = {{"CZASY", "Output1"},
+                             {"CZASY", "Output2"},
+                             {"CZASY", "Output3"},
+                             {"KARTY_USER", "User1"},
+                             {"OWN", "Output1"}};
+    for (const std::string& text : texts) {
+        const auto whole = IniDocument::FromBytes(text).Values(names);
+        for (std::size_t size = 1; size <= text.size(); ++size) {
+            IniValueFinder finder(names);
+            for (std::size_t at = 0; at < text.size(); at += size) {
+                finder.Feed(std::string_view(text).substr(at, size));
+            }
+            EXPECT_EQ(finder.Finish(), whole) << "pieces of " << size << " bytes of\n" << text;
+        }
+        for (std::size_t i = 0; i < std::size(names); ++i) {
+            EXPECT_EQ(whole[i], IniDocument::FromBytes(text).Value(names[i].section, names[i].key));
+        }
+    }
+    const auto first = IniDocument::FromBytes(texts[0]).Values(names);
+    EXPECT_EQ(first[0], " 4 5");
+    EXPECT_EQ(first[1], "");
+    EXPECT_EQ(first[2], std::nullopt); // only the first section of a name counts
+    EXPECT_EQ(first[3], "04A1B2C3D4");
+    EXPECT_EQ(IniDocument::FromBytes(texts[1]).Values(names)[3], "\xC4\x85");
+}
+
+} // namespace

@@ -86,18 +86,21 @@ IniDocument Saved(IniDocument document, const ConfigValues& values) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    const IniDocument file = IniDocument::FromBytes(bytes);
+    const IniDocument file = IniDocument::FromBytes(std::string(bytes));
     (void)Load(file);
 
     const std::string text = Windows1250ToUtf8(bytes);
     const ConfigValues values = ValuesFrom(text);
     const IniDocument updated = Saved(file, values);
-    if (Load(updated) != values) {
-        std::abort(); // what was saved must load back as it was
+    // What was saved loads back as it was, in the document and through its bytes; a
+    // byte that windows-1250 leaves undefined (U+FFFD in a value) is saved as "?".
+    ConfigValues expected = values;
+    for (auto& [control, value] : expected.texts) {
+        for (std::size_t at; (at = value.find("\xEF\xBF\xBD")) != std::string::npos;) {
+            value.replace(at, 3, "?");
+        }
     }
-    // Through the file's bytes too, when every byte is defined in windows-1250.
-    if (text.find("\xEF\xBF\xBD") == std::string::npos &&
-        Load(IniDocument::FromBytes(updated.ToBytes())) != values) {
+    if (Load(updated) != expected || Load(IniDocument::FromBytes(updated.ToBytes())) != expected) {
         std::abort();
     }
     return 0;

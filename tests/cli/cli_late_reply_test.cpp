@@ -1,0 +1,146 @@
+// trevik4-cli on a bus whose controllers answer late: a late reply is taken or costs
+// its own address a repeat, never a run of failures at the addresses after it.
+
+#include "checked_operations.h"
+#include "cli_bus_fixture.h"
+
+#include <atomic>
+#include <chrono>
+#include <map>
+
+namespace {
+
+using namespace clitest;
+
+sim::Faults Late(unsigned milliseconds) {
+    sim::Faults faults;
+    faults.delayMs = milliseconds;
+    return faults;
+}
+
+class CliLateReplyTest : public CliBusTest {
+protected:
+    // Paced at wire speed, as a real bus: a reply takes its time on the line, and the
+    // replies of one bus follow each other on it, so a late one delays what comes next.
+    void StartPacedBus(const std::vector<std::uint8_t>& addresses,
+                       std::function<void(const sim::BusEvent&)> onEvent = {}) {
+        sim::SimulatorOptions options;
+        options.linkPath = home.PortLink(kPort);
+        options.addresses = addresses;
+        options.pace = true;
+        options.onEvent = std::move(onEvent);
+        simulator = std::make_unique<sim::PtySimulator>(std::move(options));
+    }
+
+    // Requests received, by bus address.
+    std::map<std::uint8_t, std::size_t> RequestsByAddress() const {
+        std::map<std::uint8_t, std::size_t> counts;
+        for (const Bytes& request : simulator->Requests()) {
+            ++counts[request.at(0)];
+        }
+        return counts;
+    }
+};
+
+// One write with verify of a controller: 32 blocks and two halves read back.
+constexpr std::size_t kWriteRequests = 34;
+
+// The last request to address 2 (the second half of its read-back) is answered late,
+// so a reply crossing into the next exchange would land in address 3's first write.
+TEST_F(CliLateReplyTest, ALateReplyCostsItsAddressAtMostOneRepeatAndNoOtherAddressAnything) {
+    struct Case {
+        const char* name;
+        unsigned delayMs;
+        std::vector<std::string> retries;
+    };
+    const Case cases[] = {
+        {"past the poll limit", 300, {}},
+        {"near the end of the wait for a late reply", 650, {}},
+        {"past the poll limit, one retry", 300, {"--retries", "1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<int> lateDone{0};
+        StartPacedBus({1, 2, 3}, [&](const sim::BusEvent& event) {
+            if (event.kind != sim::EventKind::Request || event.header.address != 2 ||
+                event.header.command != CMD_READ_MEMORY) {
+                return;
+            }
+            // After the first half of the read-back, the next request is answered late.
+            const int step = lateDone.fetch_add(1);
+            simulator->SetFaults(2, step == 0 ? Late(c.delayMs) : sim::Faults{});
+        });
+        std::vector<std::string> arguments = c.retries;
+        arguments.insert(arguments.end(),
+                         {"write", "--address", "1-3", SaveSiteFile(SiteValues())});
+        const CliRun run = Cli(arguments);
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        EXPECT_NE(run.out.find("3 of 3 controllers ok"), std::string::npos) << run.out;
+        const auto counts = RequestsByAddress();
+        EXPECT_EQ(counts.at(1), kWriteRequests);
+        EXPECT_LE(counts.at(2), kWriteRequests + 1);
+        EXPECT_EQ(counts.at(3), kWriteRequests);
+        for (const std::uint8_t address : {1, 2, 3}) {
+            EXPECT_EQ(Image(MemoryOf(address)), Expected(SiteValues(), address)) << int{address};
+        }
+        simulator.reset();
+    }
+}
+
+TEST_F(CliLateReplyTest, AControllerThatIsAlwaysLateIsWaitedForOrFailsWithinItsRetries) {
+    struct Case {
+        const char* name;
+        unsigned delayMs;
+        std::vector<std::string> retries;
+        int exitCode;
+        std::size_t requests; // read requests the controller received
+    };
+    const Case cases[] = {
+        // Within the wait for a late reply: each reply is taken, nothing is repeated.
+        {"late within the wait", 400, {}, 0, 2},
+        // Later than that: every try fails, and the read ends after its retries.
+        {"later than the wait", 5000, {}, 1, 3},
+        {"later than the wait, one retry", 5000, {"--retries", "1"}, 1, 2},
+        // Tried once, a reply past the poll limit is a fault at once, as in the window.
+        {"late, no retries", 400, {"--retries", "0"}, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartBus({1});
+        simulator->SetFaults(1, Late(c.delayMs));
+        std::vector<std::string> arguments = c.retries;
+        arguments.insert(arguments.end(), {"read", "--address", "1"});
+        const auto start = std::chrono::steady_clock::now();
+        const CliRun run = Cli(arguments);
+        const auto seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+        EXPECT_EQ(RequestsWithCommand(CMD_READ_MEMORY).size(), c.requests);
+        if (c.exitCode != 0) {
+            EXPECT_NE(run.out.find("address 1: FAILED"), std::string::npos) << run.out;
+            EXPECT_NE(run.out.find("no reply"), std::string::npos) << run.out;
+        }
+        // An order of magnitude only: each try waits at most about the late-reply wait.
+        EXPECT_LT(seconds.count(), 10.0 * (c.requests + 1) * kLateReplyMs / 1000.0);
+        simulator.reset();
+    }
+}
+
+// A reply with bytes beyond it, at the end of one address's work: the stray bytes are
+// let go before the next address is asked, which then needs no repeat.
+TEST_F(CliLateReplyTest, StrayBytesAfterAReplyAreLetGoBeforeTheNextAddress) {
+    sim::Faults extra;
+    extra.extra = 40;
+    extra.pieceSize = 10;
+    extra.pieceGapMs = 15;
+    StartPacedBus({1, 2});
+    simulator->SetFaults(1, extra);
+    const CliRun run = Cli({"scan", "--address", "1-2"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("2 of 2 addresses answered: 1, 2"), std::string::npos) << run.out;
+    const auto counts = RequestsByAddress();
+    EXPECT_EQ(counts.at(1), 1u);
+    EXPECT_EQ(counts.at(2), 1u);
+}
+
+} // namespace

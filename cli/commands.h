@@ -2,6 +2,7 @@
 // The commands of trevik4-cli: each parses nothing (main does), calls the core and
 // prints its result through Output; each returns the process's exit code.
 
+#include "config_file.h"
 #include "output.h"
 
 #include <cstdint>
@@ -26,6 +27,10 @@ struct WriteOptions {
     bool verify = true;
     bool dryRun = false;
     std::optional<std::uint8_t> newAddress;
+    // Apply only the entries the source holds to each controller's memory, read first.
+    bool merge = false;
+    // set: the entries of the command line, applied as merge does; source unused.
+    std::optional<ConfigValues> entries;
 };
 
 int RunWrite(const GlobalOptions& options, Output& out, const std::vector<std::uint8_t>& addresses,

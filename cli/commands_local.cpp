@@ -11,12 +11,13 @@ using json = nlohmann::ordered_json;
 namespace {
 
 // Both files are compared as the memory that writing them would give one controller.
-std::optional<ConfigImage> ImageOfFile(Output& out, const std::string& path) {
-    const FileImage file = ImageFromFile(path, 1);
+std::optional<FileImage> ImageOfFile(Output& out, const std::string& path) {
+    FileImage file = ImageFromFile(path, 1);
     if (!file.image) {
         out.Error(file.error);
+        return std::nullopt;
     }
-    return file.image;
+    return file;
 }
 
 std::string PortLine(const SerialPortEntry& port) {
@@ -78,12 +79,13 @@ int LinkOutcome(Output& out, const PortLinkResult& result) {
 } // namespace
 
 int RunDiffFiles(Output& out, const std::string& left, const std::string& right) {
-    const std::optional<ConfigImage> a = ImageOfFile(out, left);
-    const std::optional<ConfigImage> b = a ? ImageOfFile(out, right) : std::nullopt;
+    const std::optional<FileImage> a = ImageOfFile(out, left);
+    const std::optional<FileImage> b = a ? ImageOfFile(out, right) : std::nullopt;
     if (!a || !b) {
         return kExitUsage;
     }
-    const std::vector<EntryDifference> differences = DiffImages(*a, *b, false);
+    const std::vector<EntryDifference> differences =
+        DiffImages(*a->image, *b->image, false, a->lacked, b->lacked);
     out.Line((differences.empty() ? "no difference between " : "differences between ") + left +
              " and " + right);
     PrintDifferences(out, differences);

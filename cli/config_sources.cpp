@@ -30,11 +30,38 @@ SourceLoad LoadConfigSource(const std::string& path) {
         std::copy(bytes->begin(), bytes->end(), image.begin());
         return {ConfigSource{path, image}, {}};
     }
-    std::optional<ConfigValues> values = LoadConfigFile(path);
-    if (!values) {
+    std::optional<ConfigValues> held = LoadConfigFileEntries(path);
+    if (!held) {
         return {std::nullopt, path + ": cannot be read (missing, not a file, or too large)"};
     }
-    return {ConfigSource{path, std::move(*values)}, {}};
+    if (held->texts.empty() && held->checks.empty()) {
+        return {std::nullopt, path + ": not a configuration file: it holds none of the " +
+                                  std::to_string(kConfigFileEntries.size()) +
+                                  " entries of one (such as " +
+                                  EntryName(kConfigFileEntries.front()) + ")"};
+    }
+    return {ConfigSource{path, std::move(*held)}, {}};
+}
+
+std::string LackText(const ConfigSource& source) {
+    const auto* held = std::get_if<ConfigValues>(&source.content);
+    const std::vector<const ConfigFileEntry*> lacked =
+        held != nullptr ? LackedEntries(*held) : std::vector<const ConfigFileEntry*>{};
+    if (lacked.empty()) {
+        return {};
+    }
+    // Every name when few are lacking; the first few and a count when most are.
+    constexpr std::size_t kNamed = 5;
+    const std::size_t named = lacked.size() <= kNamed + 1 ? lacked.size() : kNamed;
+    std::string text = source.path + " lacks ";
+    for (std::size_t i = 0; i < named; ++i) {
+        text += (i > 0 ? ", " : "") + EntryName(*lacked[i]);
+    }
+    if (named < lacked.size()) {
+        text += " and " + std::to_string(lacked.size() - named) + " more entries";
+    }
+    return text + "; a write would give them a fresh window's values, --merge writes only the "
+                  "entries the file holds";
 }
 
 ImageBuild ImageForController(const ConfigSource& source, std::uint8_t busAddress) {
@@ -48,13 +75,14 @@ ImageBuild ImageForController(const ConfigSource& source, std::uint8_t busAddres
 
 FileImage ImageFromSource(const SourceLoad& load, std::uint8_t busAddress) {
     if (!load.source) {
-        return {std::nullopt, load.error};
+        return {std::nullopt, load.error, {}};
     }
     const ImageBuild build = ImageForController(*load.source, busAddress);
     if (!build.image) {
-        return {std::nullopt, RefusalText(load.source->path, *build.refusal)};
+        return {std::nullopt, RefusalText(load.source->path, *build.refusal), {}};
     }
-    return {build.image, {}};
+    const auto* held = std::get_if<ConfigValues>(&load.source->content);
+    return {build.image, {}, held != nullptr ? LackedControls(*held) : std::set<std::string>{}};
 }
 
 FileImage ImageFromFile(const std::string& path, std::uint8_t busAddress) {

@@ -9,12 +9,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 
 // True for a name ending in ".bin" (any case).
 bool IsRawImageName(const std::string& path);
 
+// A .tvk file's content is the entries it holds (some may be lacking); a .bin file's
+// is the memory.
 struct ConfigSource {
     std::string path;
     std::variant<ConfigValues, ConfigImage> content;
@@ -25,7 +28,14 @@ struct SourceLoad {
     std::string error; // set when source is not
 };
 
+// A file that holds none of the configuration's entries (empty, another program's
+// INI file, binary junk, text in UTF-16) is refused: written as it is, it would reset
+// every value of a controller to a fresh window's.
 SourceLoad LoadConfigSource(const std::string& path);
+
+// "site.tvk lacks [CZASY] Output1, [CZASY] Output2; ..." with what --merge does; empty
+// when the source lacks nothing.
+std::string LackText(const ConfigSource& source);
 
 // The memory to write to a controller: the file's memory with byte 1 set to
 // `busAddress` (a file stores no address; one file written to many controllers must
@@ -43,7 +53,8 @@ std::filesystem::path PathFromUtf8(const std::string& utf8Path);
 // not, in one line that names the file (and the refused entry).
 struct FileImage {
     std::optional<ConfigImage> image;
-    std::string error; // set when image is not
+    std::string error;            // set when image is not
+    std::set<std::string> lacked; // the controls of the entries the file lacks
 };
 FileImage ImageFromSource(const SourceLoad& load, std::uint8_t busAddress);
 FileImage ImageFromFile(const std::string& path, std::uint8_t busAddress);

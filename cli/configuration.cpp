@@ -132,6 +132,106 @@ ImageBuild BuildImageFromValues(const ConfigValues& values, std::uint8_t busAddr
     return {encoded.image, std::nullopt};
 }
 
+namespace {
+
+// Whether applying `entries` builds this field's bytes anew: its own entry, or the
+// check box that decides whether the write reads it.
+bool IsGoverned(const ImageField& field, const ConfigValues& entries) {
+    return entries.texts.count(std::string(field.field)) > 0 ||
+           (field.condition == ImageCondition::LockOn &&
+            entries.checks.count(std::string(kLockBox)) > 0) ||
+           (field.condition == ImageCondition::SignallingOn &&
+            entries.checks.count(std::string(kSignallingBox)) > 0);
+}
+
+ConfigValues Overlaid(ConfigValues values, const ConfigValues& entries) {
+    for (const auto& [control, text] : entries.texts) {
+        values.texts[control] = text;
+    }
+    for (const auto& [control, checked] : entries.checks) {
+        values.checks[control] = checked;
+    }
+    return values;
+}
+
+// "  KARTY_MASTER: Master1 Master2" a line per section, in file order.
+std::string EntryList() {
+    std::vector<std::pair<std::string, std::string>> sections;
+    for (const ConfigFileEntry& entry : kConfigFileEntries) {
+        auto it = std::find_if(sections.begin(), sections.end(),
+                               [&](const auto& section) { return section.first == entry.section; });
+        if (it == sections.end()) {
+            it = sections.insert(sections.end(), {entry.section, {}});
+        }
+        it->second += ' ';
+        it->second += entry.key;
+    }
+    std::string list;
+    for (const auto& [section, keys] : sections) {
+        list += "\n  " + section + ":" + keys;
+    }
+    return list;
+}
+
+} // namespace
+
+ImageBuild MergeIntoImage(const ConfigImage& current, const ConfigValues& entries,
+                          std::uint8_t busAddress) {
+    ImageBuild built = BuildImageFromValues(Overlaid(ValuesOfImage(current), entries), busAddress);
+    if (!built.image) {
+        return built;
+    }
+    ConfigImage image = current;
+    image[1] = busAddress;
+    for (const ImageField& field : kImageFields) {
+        if (IsGoverned(field, entries)) {
+            std::copy_n(built.image->begin() + static_cast<std::ptrdiff_t>(field.offset),
+                        field.length, image.begin() + static_cast<std::ptrdiff_t>(field.offset));
+        }
+    }
+    return {image, std::nullopt};
+}
+
+std::optional<ValueRefusal> RefusalOfEntries(const ConfigValues& entries) {
+    ConfigValues everyValueRead = DefaultConfigValues();
+    everyValueRead.checks[std::string(kLockBox)] = true;
+    everyValueRead.checks[std::string(kSignallingBox)] = true;
+    return BuildImageFromValues(Overlaid(std::move(everyValueRead), entries), 1).refusal;
+}
+
+std::string TakeEntryAssignment(const std::string& text, ConfigValues& entries) {
+    const std::size_t equals = text.find('=');
+    const std::size_t dot = text.find('.');
+    if (equals == std::string::npos || dot == std::string::npos || dot > equals) {
+        return "'" + text + "' is not SECTION.KEY=VALUE (such as CZASY.Output1=50)";
+    }
+    const std::string name = text.substr(0, equals);
+    const std::string value = text.substr(equals + 1);
+    const ConfigFileEntry* entry =
+        FindConfigFileEntry(std::string_view(text).substr(0, dot),
+                            std::string_view(text).substr(dot + 1, equals - dot - 1));
+    if (entry == nullptr) {
+        return "'" + name + "' is no entry of a configuration; the entries are:" + EntryList();
+    }
+    if (entry->kind == ConfigEntryKind::Text) {
+        entries.texts[entry->control] = value;
+    } else if (value == "0" || value == "1") {
+        entries.checks[entry->control] = value == "1";
+    } else {
+        return std::string(entry->section) + "." + entry->key + "=" + value +
+               ": a switch takes 0 (off) or 1 (on)";
+    }
+    return {};
+}
+
+std::set<std::string> LackedControls(const ConfigValues& held) {
+    std::set<std::string> controls;
+    for (const ConfigFileEntry* entry : LackedEntries(held)) {
+        controls.insert(entry->control);
+    }
+    return controls;
+}
+
 std::vector<std::size_t> DifferingOffsets(const ConfigImage& left, const ConfigImage& right) {
     std::vector<std::size_t> offsets;
     for (std::size_t i = 0; i < kConfigImageSize; ++i) {
@@ -163,7 +263,8 @@ std::string OffsetRanges(const std::vector<std::size_t>& offsets) {
 }
 
 std::vector<EntryDifference> DiffImages(const ConfigImage& left, const ConfigImage& right,
-                                        bool compareAddress) {
+                                        bool compareAddress, const std::set<std::string>& leftLacks,
+                                        const std::set<std::string>& rightLacks) {
     std::vector<EntryDifference> differences;
     if (compareAddress && left[1] != right[1]) {
         differences.push_back(
@@ -172,7 +273,16 @@ std::vector<EntryDifference> DiffImages(const ConfigImage& left, const ConfigIma
     const std::vector<ConfigEntryText> a = EntryTexts(ValuesOfImage(left));
     const std::vector<ConfigEntryText> b = EntryTexts(ValuesOfImage(right));
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i].text != b[i].text) {
+        const std::string control = kConfigFileEntries[i].control;
+        const bool leftMissing = leftLacks.count(control) > 0;
+        const bool rightMissing = rightLacks.count(control) > 0;
+        if (leftMissing || rightMissing) {
+            if (leftMissing != rightMissing) {
+                differences.push_back({a[i].section, a[i].key,
+                                       leftMissing ? kMissingText : a[i].text,
+                                       rightMissing ? kMissingText : b[i].text});
+            }
+        } else if (a[i].text != b[i].text) {
             differences.push_back({a[i].section, a[i].key, a[i].text, b[i].text});
         }
     }

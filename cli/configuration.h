@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,28 @@ struct ImageBuild {
 // or a number field that is not a number, gives a refusal instead.
 ImageBuild BuildImageFromValues(const ConfigValues& values, std::uint8_t busAddress);
 
+// The memory that a controller holding `current` gets when only `entries` (a file's or
+// the command line's, by control name; the ones absent are not touched) are applied,
+// as the window gives it after reading `current`, taking those values and writing:
+// only the bytes of the fields those entries govern are built anew, every other byte
+// stays as the controller holds it, and byte 1 becomes `busAddress`. A value that the
+// write would refuse gives a refusal instead.
+ImageBuild MergeIntoImage(const ConfigImage& current, const ConfigValues& entries,
+                          std::uint8_t busAddress);
+
+// The first value among `entries` that MergeIntoImage refuses on some controller (with
+// the lock and signalling on, every value is read), or nullopt: what can be said of a
+// set of entries before any controller is read.
+std::optional<ValueRefusal> RefusalOfEntries(const ConfigValues& entries);
+
+// An entry of the command line, SECTION.KEY=VALUE, into `entries`: a text as given, a
+// check box from 0 or 1. The error names what is wrong (an unknown section or key with
+// the list of valid ones); empty when it was taken.
+std::string TakeEntryAssignment(const std::string& text, ConfigValues& entries);
+
+// The controls of the entries that a file lacks: for DiffImages.
+std::set<std::string> LackedControls(const ConfigValues& held);
+
 // One entry whose value differs between two memories.
 struct EntryDifference {
     std::string section; // "(controller)" for the bus address, "(memory)" for other bytes
@@ -56,9 +79,15 @@ struct EntryDifference {
 
 // The entries that differ, in file order, as a fresh window would show them; the bus
 // address (byte 1) first unless `compareAddress` is false; last, one line for bytes
-// outside every entry (0 and 89 to 504) that differ, by offset.
+// outside every entry (0 and 89 to 504) that differ, by offset. An entry that one side
+// lacks (a file's, by control name) shows as kMissingText there; one that both lack,
+// not at all.
 std::vector<EntryDifference> DiffImages(const ConfigImage& left, const ConfigImage& right,
-                                        bool compareAddress);
+                                        bool compareAddress,
+                                        const std::set<std::string>& leftLacks = {},
+                                        const std::set<std::string>& rightLacks = {});
+
+inline constexpr const char* kMissingText = "(missing)";
 
 // Offsets whose bytes differ, as "5, 7-9".
 std::vector<std::size_t> DifferingOffsets(const ConfigImage& left, const ConfigImage& right);

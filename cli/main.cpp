@@ -2,6 +2,7 @@
 
 #include "address_list.h"
 #include "commands.h"
+#include "configuration.h"
 #include "frame_trace.h"
 #include "program_arguments.h"
 
@@ -22,6 +23,7 @@ struct CommandLine {
     WriteOptions write;
     unsigned newAddress = 0;
     std::vector<std::string> files;
+    std::vector<std::string> assignments;
     std::string door;
     unsigned tenths = 30;
     std::string portNumber;
@@ -43,6 +45,8 @@ Examples:
   trevik4-cli --port 1 scan
   trevik4-cli read --address 1-32 --output backup
   trevik4-cli write --address 1-8 site.tvk
+  trevik4-cli write --address 1-8 --merge door-times.tvk
+  trevik4-cli set --address 1-32 CZASY.Output1=50 CZY_BLOKADA.Blokowac=1
   trevik4-cli diff --address 3 site.tvk)";
 
 struct UsageError {
@@ -65,9 +69,11 @@ std::uint8_t SingleAddress(const std::string& text, bool allowBroadcast) {
     return addresses.front();
 }
 
-// The write's own rules beyond the address list.
+// The write's own rules beyond the address list (set's too: it is a merge).
 std::vector<std::uint8_t> WriteAddresses(CommandLine& line, const CLI::Option* newAddress) {
-    const std::vector<std::uint8_t> addresses = AddressesOf(line.addressText, !line.write.verify);
+    const bool merge = line.write.merge || line.write.entries;
+    const std::vector<std::uint8_t> addresses =
+        AddressesOf(line.addressText, !line.write.verify && !merge);
     if (newAddress->count() > 0) {
         if (addresses.size() != 1) {
             throw UsageError{"--new-address: give exactly one --address"};
@@ -89,8 +95,8 @@ std::vector<std::uint8_t> WriteAddresses(CommandLine& line, const CLI::Option* n
 CLI::Option* AddAddressOption(CLI::App* command, CommandLine& line, const std::string& help,
                               bool required = true) {
     CLI::Option* option = command->add_option("--address,-a", line.addressText, help);
-    option->type_name(command->get_name() == "read" || command->get_name() == "write" ? "LIST"
-                                                                                      : "A");
+    const std::set<std::string> withList{"read", "write", "set"};
+    option->type_name(withList.count(command->get_name()) > 0 ? "LIST" : "A");
     if (required) {
         option->required();
     }
@@ -170,13 +176,27 @@ int main(int argc, char** argv) {
     write
         ->add_option("SOURCE", line.write.source, "a .tvk or .bin file, or a folder of addr-NN.tvk")
         ->required();
+    write->add_flag("--merge", line.write.merge,
+                    "apply only the entries SOURCE holds to what each controller holds");
     bool noVerify = false;
-    write->add_flag("--no-verify", noVerify, "do not read the memory back");
-    write->add_flag("--dry-run", line.write.dryRun, "show what would change, write nothing");
-    CLI::Option* newAddress =
-        write->add_option("--new-address", line.newAddress, "bus address to store (one address)")
+    // The options that write and set share.
+    const auto addWriteOptions = [&](CLI::App* command) {
+        command->add_flag("--no-verify", noVerify, "do not read the memory back");
+        command->add_flag("--dry-run", line.write.dryRun, "show what would change, write nothing");
+        return command
+            ->add_option("--new-address", line.newAddress, "bus address to store (one address)")
             ->type_name("N")
             ->check(CLI::Range(1u, 32u).description(""));
+    };
+    CLI::Option* newAddress = addWriteOptions(write);
+
+    CLI::App* set = app.add_subcommand(
+        "set", "change configuration entries on each controller, keeping the others");
+    AddAddressOption(set, line, "addresses to change");
+    set->add_option("ENTRY", line.assignments,
+                    "SECTION.KEY=VALUE, such as CZASY.Output1=50 (a switch: 0 or 1)")
+        ->required();
+    CLI::Option* setNewAddress = addWriteOptions(set);
 
     CLI::App* diff =
         app.add_subcommand("diff", "entries that differ: controller and file, or two files");
@@ -231,6 +251,16 @@ int main(int argc, char** argv) {
             status = RunRead(line.global, out, AddressesOf(line.addressText, false), line.output);
         } else if (write->parsed()) {
             status = RunWrite(line.global, out, WriteAddresses(line, newAddress), line.write);
+        } else if (set->parsed()) {
+            ConfigValues entries;
+            for (const std::string& assignment : line.assignments) {
+                if (const std::string error = TakeEntryAssignment(assignment, entries);
+                    !error.empty()) {
+                    throw UsageError{error};
+                }
+            }
+            line.write.entries = std::move(entries);
+            status = RunWrite(line.global, out, WriteAddresses(line, setNewAddress), line.write);
         } else if (diff->parsed()) {
             const bool withController = diffAddress->count() > 0;
             if (withController != (line.files.size() == 1)) {

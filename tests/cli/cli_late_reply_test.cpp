@@ -126,18 +126,18 @@ TEST_F(CliLateReplyTest, AControllerThatIsAlwaysLateIsWaitedForOrFailsWithinItsR
     }
 }
 
-// A reply with bytes beyond it, at the end of one address's work: the stray bytes are
-// let go before the next address is asked, which then needs no repeat.
-TEST_F(CliLateReplyTest, StrayBytesAfterAReplyAreLetGoBeforeTheNextAddress) {
-    sim::Faults extra;
-    extra.extra = 40;
-    extra.pieceSize = 10;
-    extra.pieceGapMs = 15;
+// A damaged reply that goes on past its length, at the end of one address's work: the
+// next address is asked only once the line has fallen quiet, so its reply is its own.
+TEST_F(CliLateReplyTest, TheNextAddressIsAskedOnlyOnceADamagedReplyHasEnded) {
+    sim::Faults babble;
+    babble.garble = true;
+    babble.extra = 60;
     StartPacedBus({1, 2});
-    simulator->SetFaults(1, extra);
+    simulator->SetFaults(1, babble);
     const CliRun run = Cli({"scan", "--address", "1-2"});
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("2 of 2 addresses answered: 1, 2"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("address 1: damaged reply"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("1 of 2 addresses answered: 2"), std::string::npos) << run.out;
     const auto counts = RequestsByAddress();
     EXPECT_EQ(counts.at(1), 1u);
     EXPECT_EQ(counts.at(2), 1u);

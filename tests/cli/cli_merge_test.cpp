@@ -14,6 +14,7 @@ using nlohmann::json;
 constexpr std::size_t kOutput1 = 2; // image offsets of the entries these tests change
 constexpr std::size_t kOutput2 = 3;
 constexpr std::size_t kLockTime = 510;
+constexpr std::size_t kSignalling = 87;
 constexpr std::size_t kUnusedByte = 200; // outside every entry
 
 void WriteFile(const std::string& path, const std::string& bytes) {
@@ -39,8 +40,9 @@ std::string Utf16(const std::string& ascii) {
 }
 
 // Three controllers, each with cards of its own, the lock off, door TL at 30 (the third
-// already at 50), a byte outside every entry that no write of the tool would keep, and
-// controller 2 storing another bus address than the one it answers at.
+// already at 50), signalling bytes and a byte outside every entry that a write of the
+// whole memory would not keep, and controller 2 storing another bus address than the
+// one it answers at.
 class CliMergeTest : public CliBusTest {
 protected:
     void StartSite() {
@@ -52,6 +54,8 @@ protected:
             values.checks["CheckBox1"] = false;
             ConfigImage image = Expected(values, address == 2 ? 9 : address);
             image[kUnusedByte] = 0x42;
+            image[kSignalling] = 0x01; // off, with a value the window would not write
+            image[kSignalling + 1] = 0x46;
             SetMemory(address, image);
             before[address] = image;
         }

@@ -15,7 +15,7 @@ struct GlobalOptions {
     std::optional<unsigned> retries; // nullopt: the command's default
 };
 
-inline constexpr unsigned kDefaultRetries = 2;
+inline constexpr unsigned kDefaultRetries = 3;
 
 int RunScan(const GlobalOptions& options, Output& out, const std::vector<std::uint8_t>& addresses);
 

@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
     CLI::Option* retries =
         app.add_option("--retries", line.retries,
                        "repeats of an exchange that gets no reply or a damaged one "
-                       "(default 2; scan: 0)")
+                       "(default 3; scan: 0)")
             ->type_name("N")
             ->check(CLI::Range(0u, 20u).description(""));
     app.require_subcommand(1);

@@ -51,7 +51,7 @@ TEST_F(CliBusTest, LostOrDamagedRepliesAreTriedAgainUpToTheRetries) {
         {"short once", Short(), true, {}, 0, 3, "address 1: ok"},
         {"lost once, no retries", Silent(), true, {"--retries", "0"}, 1, 1, "no reply"},
         {"always damaged", Garbled(), false, {"--retries", "1"}, 1, 2, "damaged reply"},
-        {"stops after the first half", StopsAfter(1), false, {}, 1, 4, "no reply"},
+        {"stops after the first half", StopsAfter(1), false, {}, 1, 5, "no reply"},
     };
     for (const RetryCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -99,7 +99,7 @@ TEST_F(CliLateReplyTest, AControllerThatIsAlwaysLateIsWaitedForOrFailsWithinItsR
         // Within the wait for a late reply: each reply is taken, nothing is repeated.
         {"late within the wait", 400, {}, 0, 2},
         // Later than that: every try fails, and the read ends after its retries.
-        {"later than the wait", 5000, {}, 1, 3},
+        {"later than the wait", 5000, {}, 1, 4},
         {"later than the wait, one retry", 5000, {"--retries", "1"}, 1, 2},
         // Tried once, a reply past the poll limit is a fault at once, as in the window.
         {"late, no retries", 400, {"--retries", "0"}, 1, 1},

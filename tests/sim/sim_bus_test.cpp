@@ -435,6 +435,37 @@ TEST(BusChaos, TheRateIsAPercentageAndTheSeedRepeatsTheDraws) {
     EXPECT_NE(RunChaos(43, 20, 1000).replies, first.replies);
 }
 
+// The delays that late replies drew for `count` reader queries (0: on time).
+std::vector<unsigned> LateDelays(std::uint32_t seed, unsigned percent, unsigned count) {
+    sim::Bus bus;
+    sim::Faults faults;
+    faults.late = sim::LateReplies{seed, percent, 250, 400};
+    bus.SetFaults(1, faults);
+    std::vector<unsigned> delays;
+    for (unsigned i = 0; i < count; ++i) {
+        const sim::BusEvent event = bus.Feed(kReaderQuery).at(0);
+        EXPECT_EQ(event.outcome, sim::Outcome::Answered);
+        EXPECT_EQ(event.reply, sim::BuildReply(*bus.Find(1), kReaderQuery)) << "only late";
+        EXPECT_EQ(event.late, event.faults.delayMs > 0);
+        delays.push_back(event.faults.delayMs);
+    }
+    return delays;
+}
+
+TEST(BusLateReplies, AShareOfTheRepliesIsLateWithinTheRangeAndTheSeedRepeatsThem) {
+    const std::vector<unsigned> delays = LateDelays(9, 10, 1000);
+    const auto late = std::count_if(delays.begin(), delays.end(), [](unsigned d) { return d > 0; });
+    EXPECT_GT(late, 50);
+    EXPECT_LT(late, 150);
+    for (const unsigned delay : delays) {
+        EXPECT_TRUE(delay == 0 || (delay >= 250 && delay <= 400)) << delay;
+    }
+    EXPECT_EQ(LateDelays(9, 10, 1000), delays);
+    EXPECT_NE(LateDelays(10, 10, 1000), delays);
+    const std::vector<unsigned> none = LateDelays(9, 0, 200);
+    EXPECT_EQ(std::count(none.begin(), none.end(), 0u), 200);
+}
+
 TEST(BusChaos, EachControllerDrawsItsOwn) {
     sim::Bus bus({1, 2});
     sim::Faults faults;

@@ -336,7 +336,7 @@ TEST(SimToolHelp, ListsTheOptionsAndExitsWith0) {
     for (const char* option :
          {"--port", "--link", "--address", "--memory", "--card", "--status", "--silent", "--delay",
           "--truncate", "--extra", "--garble", "--fail-after", "--ignore-writes", "--chaos",
-          "--pace", "--quiet", "--hex"}) {
+          "--late", "--pace", "--quiet", "--hex"}) {
         EXPECT_NE(process.Out().find(option), std::string::npos) << option;
     }
 }
@@ -389,6 +389,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--chaos", "7:101"},
                     "'101' is not a rate in percent from 0 to 100"},
         BadLineCase{"ChaosSeedNotANumber", {"--chaos", "x:5"}, "'x' is not a seed"},
+        BadLineCase{
+            "LateWithoutRange", {"--late", "7:10"}, "--late: '7:10' is not SEED:RATE:MIN-MAX"},
+        BadLineCase{"LateRangeBackwards",
+                    {"--late", "7:10:400-250"},
+                    "'250' is not a delay in milliseconds from 400 to 60000"},
         BadLineCase{"MemoryWithoutAddress",
                     {"--address", "1", "--address", "2", "--memory", "m.bin"},
                     "--memory A=FILE"},

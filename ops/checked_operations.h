@@ -10,8 +10,9 @@
 // - after a fault, and whenever a byte waits before a request, the request goes out
 //   only once the line has been quiet for kQuietGapMs (what came meanwhile is
 //   dropped), so no reply to an earlier request, to this controller or the previous
-//   one, can still be arriving when the next request's reply is awaited;
-// - an exchange that will be repeated does not give up at the poll limit: it keeps
+//   one, is still on its way in when the next request's reply is awaited (one that
+//   starts later than kLateReplyMs is turned away by the header check);
+// - an exchange that may be repeated does not give up at the poll limit: it keeps
 //   watching the line until kLateReplyMs after its request for the rest of its reply
 //   or a late one, which counts only if it starts with the first byte that came
 //   after the request (on a quiet line) and passes the header and checksum checks.
@@ -26,7 +27,7 @@
 enum class ExchangeFault {
     None,
     NoPort,    // no port is open
-    NoReply,   // nothing, or too few bytes, within the poll limit
+    NoReply,   // nothing, or too few bytes, within the poll limit (or the late-reply wait)
     BadReply,  // a reply of the right length that does not echo the request or whose
                // checksum does not hold
     PortError, // the port refused a call (its adapter pulled out)

@@ -339,7 +339,9 @@ void IniDocument::WriteText(std::string_view section, std::string_view key,
     const std::size_t at = spot.header ? spot.afterLastEntry : bytes_.size();
     std::string added;
     if (at == bytes_.size() && !bytes_.empty() && bytes_.back() != '\n') {
-        added += "\r\n"; // the last line had no line end
+        // The last line had no line end, or only the CR of one: a CR of its own would
+        // be read back as part of its value.
+        added += bytes_.back() == '\r' ? "\n" : "\r\n";
     }
     if (!spot.header) {
         added += '[' + sectionBytes + "]\r\n";

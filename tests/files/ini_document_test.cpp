@@ -144,6 +144,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "[A]\r\nk=1\r\n\r\n[B]\r\n"},
         WriteCase{"missing_entry_in_last_section", "[A]\nk=1", "A", "n", "2",
                   "[A]\r\nk=1\r\nn=2\r\n"},
+        // A file whose last line ends in a CR alone: the new line completes that end
+        // instead of leaving a CR that would be read back as part of the value.
+        WriteCase{"missing_entry_after_a_last_line_ending_in_a_lone_cr", "[A]\r\nk=1\r", "A", "n",
+                  "2", "[A]\r\nk=1\r\nn=2\r\n"},
         WriteCase{"missing_section_at_end", "[A]\nk=1\n\n", "B", "m", "2",
                   "[A]\r\nk=1\r\n\r\n[B]\r\nm=2\r\n"},
         WriteCase{"crlf_kept", "[A]\r\nk=1\r\n", "A", "k", "2", "[A]\r\nk=2\r\n"},

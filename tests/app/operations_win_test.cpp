@@ -99,17 +99,6 @@ protected:
         WindowTest::TearDown();
     }
 
-    void Press(QAbstractButton* button) {
-        ASSERT_TRUE(button->isEnabled()) << button->objectName().toStdString();
-        QTest::mouseClick(button, Qt::LeftButton);
-    }
-    void Put(const char* field, const QString& text) {
-        form->Field(QString::fromLatin1(field))->SetTextFromProgram(text);
-    }
-    QString TextOf(const char* field) const {
-        return form->Field(QString::fromLatin1(field))->text();
-    }
-    QString Status() const { return form->Label18->text(); }
     std::vector<std::string> NewRequests() {
         std::vector<std::string> requests = RequestsAfter(logSeen);
         logSeen += requests.size();

@@ -68,6 +68,20 @@ protected:
     }
     void PressTab() { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab); }
 
+    // A button pressed by a click, which it must take.
+    void Press(QAbstractButton* button) {
+        ASSERT_TRUE(button->isEnabled()) << button->objectName().toStdString();
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    // A text as a file load would put it there: no check runs on it.
+    void Put(const char* field, const QString& text) {
+        form->Field(QString::fromLatin1(field))->SetTextFromProgram(text);
+    }
+    QString TextOf(const char* field) const {
+        return form->Field(QString::fromLatin1(field))->text();
+    }
+    QString Status() const { return form->Label18->text(); }
+
     RecordingDialogs dialogs;
     std::unique_ptr<TForm1> form;
 };

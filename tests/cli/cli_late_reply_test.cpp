@@ -3,6 +3,7 @@
 
 #include "checked_operations.h"
 #include "cli_bus_fixture.h"
+#include "line_watch.h"
 
 #include <atomic>
 #include <chrono>
@@ -120,8 +121,12 @@ TEST_F(CliLateReplyTest, AControllerThatIsAlwaysLateIsWaitedForOrFailsWithinItsR
             EXPECT_NE(run.out.find("address 1: FAILED"), std::string::npos) << run.out;
             EXPECT_NE(run.out.find("no reply"), std::string::npos) << run.out;
         }
-        // An order of magnitude only: each try waits at most about the late-reply wait.
-        EXPECT_LT(seconds.count(), 10.0 * (c.requests + 1) * kLateReplyMs / 1000.0);
+        // An order of magnitude only, so that a busy machine passes too: a try costs at
+        // most the late-reply wait and a quiet-line wait; ten times that for each try
+        // still tells a read that ends after its retries from one that goes on.
+        const double triesBudgetSeconds =
+            (c.requests + 1) * (kLateReplyMs + kQuietLimitMs) / 1000.0;
+        EXPECT_LT(seconds.count(), 10.0 * triesBudgetSeconds);
         simulator.reset();
     }
 }

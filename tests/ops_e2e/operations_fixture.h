@@ -84,19 +84,6 @@ protected:
         simulator.reset();
     }
 
-    void Press(QAbstractButton* button) {
-        ASSERT_TRUE(button->isEnabled()) << button->objectName().toStdString();
-        QTest::mouseClick(button, Qt::LeftButton);
-    }
-    // A text as a file load would put it there: no check runs on it.
-    void Put(const char* field, const QString& text) {
-        form->Field(QString::fromLatin1(field))->SetTextFromProgram(text);
-    }
-    QString TextOf(const char* field) const {
-        return form->Field(QString::fromLatin1(field))->text();
-    }
-    QString Status() const { return form->Label18->text(); }
-
     std::vector<std::string> RequestsSent() const {
         std::vector<std::string> sent;
         for (const auto& request : simulator->Requests()) {

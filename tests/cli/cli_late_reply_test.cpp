@@ -102,8 +102,10 @@ TEST_F(CliLateReplyTest, AControllerThatIsAlwaysLateIsWaitedForOrFailsWithinItsR
         // Later than that: every try fails, and the read ends after its retries.
         {"later than the wait", 5000, {}, 1, 4},
         {"later than the wait, one retry", 5000, {"--retries", "1"}, 1, 2},
-        // Tried once, a reply past the poll limit is a fault at once, as in the window.
-        {"late, no retries", 400, {"--retries", "0"}, 1, 1},
+        // Tried once, a reply past the poll limit is a fault at once, as in the window,
+        // although the wait for a late reply would have taken it. Well past the poll
+        // limit: on a busy machine the 200 polls of 1 ms last twice as long or more.
+        {"late, no retries", 700, {"--retries", "0"}, 1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -292,8 +292,9 @@ int main(int argc, char** argv) {
         line.global.history.folder = line.historyFolder;
     }
     line.global.program = "trevik4-cli " TREVIK4_VERSION;
+    line.global.commandText = "trevik4-cli";
     for (int i = 1; i < arguments.Count(); ++i) {
-        line.global.commandText += (i > 1 ? " " : "") + std::string(arguments.Values()[i]);
+        line.global.commandText += " " + std::string(arguments.Values()[i]);
     }
     if (retries->count() > 0) {
         line.global.retries = line.retries;

@@ -3,9 +3,9 @@
 
 #include "history.h"
 
-#include <knownfolders.h>
-#include <shlobj.h>
 #include <windows.h>
+
+#include <shlobj.h> // after windows.h
 
 namespace {
 

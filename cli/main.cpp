@@ -235,7 +235,7 @@ int main(int argc, char** argv) {
     history->add_option("--history", line.historyFolder, "the history folder")->type_name("DIR");
 
     CLI::App* restore = app.add_subcommand(
-        "restore", "write a kept memory back, whole, with verify (keeping the one it replaces)");
+        "restore", "write a kept memory back and verify it; the one it replaces is kept");
     restore->add_option("--address,-a", line.restoreAddress, "the controller whose memory it is")
         ->type_name("A")
         ->required()

@@ -324,7 +324,7 @@ std::optional<KeptMemory> HistoryStore::Load(const std::string& id, HistoryResul
         plain ? ReadWholeFile(PathOf(id), kMaxFileBytes) : std::nullopt;
     if (!text) {
         if (fault != nullptr) {
-            *fault = {HistoryFault::NotFound, id, {}, {}};
+            *fault = {HistoryFault::NotFound, {}, {}, {}};
         }
         return std::nullopt;
     }

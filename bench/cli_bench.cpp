@@ -1,8 +1,10 @@
 // trevik4-cli, the real program run as a child process, against a bus of 32
 // simulated controllers that spend the wire time of 19200 bit/s on every byte: a
-// scan, a backup of the whole bus and a write with verify of the whole bus, each
-// beside the wire time of its bytes. The tool's time runs from the spawn to its
-// exit, so it includes the start of the process, the port's opening and the files.
+// scan, a backup of the whole bus, a write with verify of the whole bus (each
+// controller read first, its memory kept in the history, then written and read back)
+// and the same write again where every controller already holds the file (a read
+// each, nothing kept or written), each beside the wire time of its bytes. The tool's time runs from
+// the spawn to its exit, so it includes the start of the process, the port's opening and the files.
 
 #include "bench_table.h"
 #include "cli_process.h"
@@ -41,7 +43,10 @@ struct Measure {
 const Measure kMeasures[] = {
     {"scan", "scan of 32 controllers", 1.20, kControllers* kReaderQueryBytes},
     {"read", "bus backup, read of 32 controllers", 1.05, kControllers* kReadBytes},
-    {"write", "write with verify of 32 controllers", 1.10, kControllers*(kWriteBytes + kReadBytes)},
+    {"write", "write with verify of 32 controllers", 1.10,
+     kControllers*(kReadBytes + kWriteBytes + kReadBytes)},
+    {"same", "the same write again, every controller holds the file", 1.05,
+     kControllers* kReadBytes},
 };
 
 double WireMs(std::size_t bytes) {
@@ -72,7 +77,8 @@ void WriteText(const std::string& path, const std::string& text) {
 }
 
 // The command line of one run of a measure. The write alternates between two files
-// that differ in one door time, so every run changes what the controllers hold.
+// that differ in one door time, so every run changes what the controllers hold; the
+// same write again writes the file that the controllers hold already.
 std::vector<std::string> Arguments(const Measure& measure, const simtest::TemporaryHome& home,
                                    int run) {
     const std::vector<std::string> common{"--port", "1"};
@@ -82,9 +88,11 @@ std::vector<std::string> Arguments(const Measure& measure, const simtest::Tempor
     } else if (std::strcmp(measure.key, "read") == 0) {
         arguments.insert(arguments.end(), {"read", "--address", "1-32", "--output",
                                            home.File("backup-" + std::to_string(run))});
-    } else {
+    } else if (std::strcmp(measure.key, "write") == 0) {
         arguments.insert(arguments.end(), {"write", "--address", "1-32",
                                            home.File(run % 2 == 0 ? "b.tvk" : "a.tvk")});
+    } else {
+        arguments.insert(arguments.end(), {"write", "--address", "1-32", home.File("a.tvk")});
     }
     return arguments;
 }
@@ -189,7 +197,7 @@ bool PrepareWriteSources(const simtest::TemporaryHome& home) {
 int main(int argc, char** argv) {
     const char* runsText = OptionValue(argc, argv, "--runs");
     const int runs = runsText != nullptr ? std::max(1, std::atoi(runsText)) : 3;
-    const char* only = OptionValue(argc, argv, "--only"); // scan, read or write
+    const char* only = OptionValue(argc, argv, "--only"); // scan, read, write or same
     const bool detail = Wants(argc, argv, "--detail");
 
     simtest::TemporaryHome home;

@@ -10,9 +10,18 @@
 #include <string>
 #include <vector>
 
+// Where the memories that a change replaces are kept.
+struct HistoryOptions {
+    std::optional<std::string> folder; // --history DIR; else the platform's default
+    bool keep = true;                  // false with --no-history
+};
+
 struct GlobalOptions {
     std::string port = "1";          // the COM number, as in the window's port field
     std::optional<unsigned> retries; // nullopt: the command's default
+    HistoryOptions history;
+    std::string program = "trevik4-cli"; // with its version, for the history
+    std::string commandText;             // the command line, for the history
 };
 
 inline constexpr unsigned kDefaultRetries = 3;
@@ -35,6 +44,19 @@ struct WriteOptions {
 
 int RunWrite(const GlobalOptions& options, Output& out, const std::vector<std::uint8_t>& addresses,
              const WriteOptions& write);
+
+// history: the kept memories, newest first; port filters when given.
+int RunHistory(const GlobalOptions& options, Output& out,
+               const std::vector<std::uint8_t>& addresses, const std::optional<std::string>& port);
+
+struct RestoreOptions {
+    std::uint8_t address = 0;              // whose kept memory
+    std::optional<std::string> id;         // nullopt: --latest
+    std::optional<std::uint8_t> toAddress; // write it to this controller instead
+    bool dryRun = false;
+};
+
+int RunRestore(const GlobalOptions& options, Output& out, const RestoreOptions& restore);
 
 int RunDiffController(const GlobalOptions& options, Output& out, std::uint8_t address,
                       const std::string& file);

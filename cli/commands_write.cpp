@@ -1,6 +1,7 @@
 // write and diff against a controller: the commands that compare or change memory.
 
 #include "bus_session.h"
+#include "change_report.h"
 #include "config_sources.h"
 #include "configuration.h"
 #include "difference_report.h"
@@ -83,101 +84,6 @@ std::vector<PlannedWrite> PlanWrites(const std::vector<std::uint8_t>& addresses,
     return plans;
 }
 
-// What --dry-run shows for one controller: its memory against the planned one.
-bool ShowPlannedChanges(BusSession& session, const PlannedWrite& plan, json& result) {
-    Output& out = session.Out();
-    const std::string name = "address " + std::to_string(plan.address);
-    const auto current = ReadConfigMemory(plan.address, {}, session.Bus().Repeating());
-    if (!current) {
-        result["error"] = session.FaultText();
-        out.Line(name + ": FAILED: " + session.FaultText());
-        return false;
-    }
-    const auto changes = DiffImages(*current, *plan.image, true);
-    result["changes"] = DifferencesJson(changes, "controller", "file");
-    out.Line(name + (changes.empty() ? ": no change" : ": would change"));
-    PrintDifferences(out, changes);
-    return true;
-}
-
-// Writes the 32 blocks and, unless told not to, reads the memory back.
-bool WriteAndVerify(BusSession& session, std::uint8_t address, const ConfigImage& image,
-                    const WriteOptions& write, const std::string& step, json& result) {
-    Output& out = session.Out();
-    const std::string name = "address " + AddressName(address);
-    const bool written = WriteConfigMemory(
-        address, image,
-        [&](int position) {
-            out.Progress(step + ", block " + std::to_string(position / 16) + " of 32");
-        },
-        session.Bus().Repeating());
-    if (!written) {
-        result["error"] = "write: " + session.FaultText();
-        out.Line(name + ": FAILED: write: " + session.FaultText());
-        return false;
-    }
-    if (!write.verify) {
-        out.Line(name + ": ok, written (not verified)");
-        return true;
-    }
-    out.Progress(step + ", verifying");
-    const auto back = ReadConfigMemory(address, {}, session.Bus().Repeating());
-    if (!back) {
-        result["error"] = "verify: " + session.FaultText();
-        out.Line(name + ": FAILED: verify: " + session.FaultText());
-        return false;
-    }
-    const std::vector<std::size_t> offsets = DifferingOffsets(*back, image);
-    result["verified"] = offsets.empty();
-    if (!offsets.empty()) {
-        const std::string where = OffsetRanges(offsets);
-        result["error"] = "verify: memory differs at offsets " + where;
-        out.Line(name + ": FAILED: did not verify, memory differs at offsets " + where);
-        return false;
-    }
-    out.Line(name + ": ok, written and verified");
-    return true;
-}
-
-// --merge and set for one controller: read its memory, apply the entries, and write
-// the result only when it differs from what the controller holds.
-bool MergeAndWrite(BusSession& session, const PlannedWrite& plan, const WriteOptions& write,
-                   std::size_t index, std::size_t count, json& result) {
-    Output& out = session.Out();
-    const std::string name = "address " + AddressName(plan.address);
-    out.Progress(AddressStep("reading", plan.address, index, count));
-    const auto current = ReadConfigMemory(plan.address, {}, session.Bus().Repeating());
-    if (!current) {
-        result["error"] = "read: " + session.FaultText();
-        out.Line(name + ": FAILED: read: " + session.FaultText());
-        return false;
-    }
-    const ImageBuild merged =
-        MergeIntoImage(*current, *plan.entries, write.newAddress.value_or((*current)[1]));
-    if (!merged.image) { // checked before anything was sent; kept for safety
-        result["error"] =
-            RefusalText(plan.file.empty() ? kCommandLine : plan.file, *merged.refusal);
-        out.Line(name + ": FAILED: " + result["error"].get<std::string>());
-        return false;
-    }
-    const auto changes = DiffImages(*current, *merged.image, true);
-    result["changes"] = DifferencesJson(changes, "controller", "new");
-    const bool same = *merged.image == *current;
-    result["written"] = false;
-    if (same || write.dryRun) {
-        out.Line(name + (same ? ": no change" : ": would change"));
-        PrintDifferences(out, changes);
-        return true;
-    }
-    const std::string step = AddressStep("writing", plan.address, index, count);
-    const bool ok = WriteAndVerify(session, plan.address, *merged.image, write, step, result);
-    result["written"] = ok;
-    if (ok) {
-        PrintDifferences(out, changes);
-    }
-    return ok;
-}
-
 // Each refusal once, with the addresses it keeps from being written, before anything
 // is sent: one bad file named for every controller would say the same thing 32 times.
 void ReportRefusals(Output& out, const std::vector<PlannedWrite>& plans) {
@@ -211,7 +117,14 @@ int RunWrite(const GlobalOptions& options, Output& out, const std::vector<std::u
     json results = json::array();
     AddressTally tally;
     std::optional<BusSession> session;
+    std::optional<HistoryStore> history;
     if (anySendable) {
+        if (options.history.keep && !write.dryRun) {
+            history = OpenHistory(options, out);
+            if (!history) {
+                return kExitUsage;
+            }
+        }
         session.emplace(options, out, kDefaultRetries);
         if (!session->Opened()) {
             return kExitNoPort;
@@ -227,16 +140,40 @@ int RunWrite(const GlobalOptions& options, Output& out, const std::vector<std::u
         if (!plan.refusal.empty()) {
             tally.Refused();
             result["error"] = plan.refusal;
-        } else if (plan.entries) {
-            ok = MergeAndWrite(*session, plan, write, i, plans.size(), result);
-            ok ? tally.Ok() : tally.Failed();
-        } else if (write.dryRun) {
-            out.Progress(AddressStep("reading", plan.address, i, plans.size()));
-            ok = ShowPlannedChanges(*session, plan, result);
-            ok ? tally.Ok() : tally.Failed();
         } else {
-            const std::string step = AddressStep("writing", plan.address, i, plans.size());
-            ok = WriteAndVerify(*session, plan.address, *plan.image, write, step, result);
+            ChangePlan change;
+            change.address = plan.address;
+            change.verify = write.verify;
+            change.dryRun = write.dryRun;
+            change.history = history ? &*history : nullptr;
+            change.record.port = options.port;
+            change.record.command = options.commandText;
+            change.record.program = options.program;
+            if (plan.entries) {
+                change.build = [&](const std::optional<ConfigImage>& current) {
+                    return MergeIntoImage(*current, *plan.entries,
+                                          write.newAddress.value_or((*current)[1]));
+                };
+            } else {
+                change.build = [&](const std::optional<ConfigImage>&) {
+                    return ImageBuild{plan.image, std::nullopt};
+                };
+            }
+            const ChangeResult changed =
+                ChangeController(std::move(change), session->Bus().Repeating(),
+                                 ProgressOf(out, plan.address, i, plans.size()));
+            ChangeReport report;
+            report.refusalSource = plan.file.empty() ? kCommandLine : plan.file;
+            report.showChanges = plan.entries.has_value();
+            report.readFaultPrefix = plan.entries.has_value() || !write.dryRun;
+            report.rightName = plan.entries ? "new" : "file";
+            report.mendCommand = [&](const ChangeResult& c) {
+                return c.kept ? RestoreCommand(options, plan.address, c.kept->id) : std::string();
+            };
+            ok = ReportChange(*session, plan.address, changed, report, result);
+            if (plan.entries || !write.dryRun) {
+                result["written"] = ok && changed.Sent();
+            }
             ok ? tally.Ok() : tally.Failed();
         }
         result["ok"] = ok;

@@ -5,6 +5,7 @@
 #include "configuration.h"
 #include "frame_trace.h"
 #include "program_arguments.h"
+#include "serial_port.h"
 
 #include <CLI/CLI.hpp>
 
@@ -29,12 +30,23 @@ struct CommandLine {
     std::string portNumber;
     std::string device;
     bool force = false;
+    std::string historyFolder;
+    bool noHistory = false;
+    RestoreOptions restore;
+    std::string restoreId;
+    bool latest = false;
+    unsigned restoreAddress = 0;
+    unsigned toAddress = 0;
 };
 
 constexpr const char* kFooter =
     R"(LIST: addresses and ranges such as 1-32 or 1,3,7-9, each 1 to 32; 0 (broadcast)
-only for door and for write --no-verify --new-address N.
+only for door and for write --no-verify --no-history --new-address N.
 On Linux, COM N is the link ~/.trevik4/ports/comN when it exists, else /dev/ttyS<N-1>.
+
+Before write, set and restore change a controller, the memory it held is kept in
+the history: $XDG_DATA_HOME/trevik4/history (~/.local/share/trevik4/history) on
+Linux, %LOCALAPPDATA%\Trevik4\history on Windows, or --history DIR.
 
 Exit status: 0 all done; 1 a controller failed, did not verify, or differs;
 2 a bad command line, a bad or unreadable file, or a refused value;
@@ -47,7 +59,9 @@ Examples:
   trevik4-cli write --address 1-8 site.tvk
   trevik4-cli write --address 1-8 --merge door-times.tvk
   trevik4-cli set --address 1-32 CZASY.Output1=50 CZY_BLOKADA.Blokowac=1
-  trevik4-cli diff --address 3 site.tvk)";
+  trevik4-cli diff --address 3 site.tvk
+  trevik4-cli history --address 3
+  trevik4-cli restore --address 3 --latest)";
 
 struct UsageError {
     std::string message;
@@ -87,6 +101,11 @@ std::vector<std::uint8_t> WriteAddresses(CommandLine& line, const CLI::Option* n
         if (!line.write.newAddress) {
             throw UsageError{"a broadcast write gives every controller the same bus address: "
                              "name it with --new-address N"};
+        }
+        if (!line.noHistory) {
+            throw UsageError{"a broadcast write gets no reply, so what the controllers hold "
+                             "cannot be read first and kept in the history: add --no-history "
+                             "to write without keeping it"};
         }
     }
     return addresses;
@@ -188,6 +207,16 @@ int main(int argc, char** argv) {
             ->type_name("N")
             ->check(CLI::Range(1u, 32u).description(""));
     };
+    // The options of every command that changes memories.
+    const auto addHistoryOptions = [&](CLI::App* command) {
+        command
+            ->add_option("--history", line.historyFolder,
+                         "keep the memories a change replaces in DIR")
+            ->type_name("DIR");
+        command->add_flag("--no-history", line.noHistory,
+                          "change memories without keeping what they held");
+    };
+    addHistoryOptions(write);
     CLI::Option* newAddress = addWriteOptions(write);
 
     CLI::App* set = app.add_subcommand(
@@ -196,7 +225,34 @@ int main(int argc, char** argv) {
     set->add_option("ENTRY", line.assignments,
                     "SECTION.KEY=VALUE, such as CZASY.Output1=50 (a switch: 0 or 1)")
         ->required();
+    addHistoryOptions(set);
     CLI::Option* setNewAddress = addWriteOptions(set);
+
+    CLI::App* history =
+        app.add_subcommand("history", "the memories kept before each change, newest first");
+    history->add_option("--address,-a", line.addressText, "only these addresses")
+        ->type_name("LIST");
+    history->add_option("--history", line.historyFolder, "the history folder")->type_name("DIR");
+
+    CLI::App* restore = app.add_subcommand(
+        "restore", "write a kept memory back and verify it; the one it replaces is kept");
+    restore->add_option("--address,-a", line.restoreAddress, "the controller whose memory it is")
+        ->type_name("A")
+        ->required()
+        ->check(CLI::Range(1u, 32u).description(""));
+    CLI::Option* restoreId = restore->add_option(
+        "ID", line.restoreId, "a kept memory, as 'trevik4-cli history' names it");
+    CLI::Option* latest = restore->add_flag("--latest", line.latest,
+                                            "the newest kept memory of this address on this port");
+    restoreId->excludes(latest);
+    CLI::Option* toAddress =
+        restore
+            ->add_option("--to-address", line.toAddress,
+                         "write it to this controller instead (its address byte follows)")
+            ->type_name("N")
+            ->check(CLI::Range(1u, 32u).description(""));
+    restore->add_flag("--dry-run", line.restore.dryRun, "show what would change, write nothing");
+    addHistoryOptions(restore);
 
     CLI::App* diff =
         app.add_subcommand("diff", "entries that differ: controller and file, or two files");
@@ -230,6 +286,16 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     line.write.verify = !noVerify;
+    line.global.port = TrimPortText(line.global.port);
+    line.global.history.keep = !line.noHistory;
+    if (!line.historyFolder.empty()) {
+        line.global.history.folder = line.historyFolder;
+    }
+    line.global.program = "trevik4-cli " TREVIK4_VERSION;
+    line.global.commandText = "trevik4-cli";
+    for (int i = 1; i < arguments.Count(); ++i) {
+        line.global.commandText += " " + std::string(arguments.Values()[i]);
+    }
     if (retries->count() > 0) {
         line.global.retries = line.retries;
     }
@@ -261,6 +327,27 @@ int main(int argc, char** argv) {
             }
             line.write.entries = std::move(entries);
             status = RunWrite(line.global, out, WriteAddresses(line, setNewAddress), line.write);
+        } else if (history->parsed()) {
+            const std::vector<std::uint8_t> addresses = line.addressText.empty()
+                                                            ? std::vector<std::uint8_t>{}
+                                                            : AddressesOf(line.addressText, false);
+            const bool portGiven = app.get_option("--port")->count() > 0;
+            status =
+                RunHistory(line.global, out, addresses,
+                           portGiven ? std::optional<std::string>(line.global.port) : std::nullopt);
+        } else if (restore->parsed()) {
+            if (restoreId->count() == 0 && !line.latest) {
+                throw UsageError{"restore: give the ID of a kept memory (see trevik4-cli "
+                                 "history) or --latest"};
+            }
+            line.restore.address = static_cast<std::uint8_t>(line.restoreAddress);
+            if (restoreId->count() > 0) {
+                line.restore.id = line.restoreId;
+            }
+            if (toAddress->count() > 0) {
+                line.restore.toAddress = static_cast<std::uint8_t>(line.toAddress);
+            }
+            status = RunRestore(line.global, out, line.restore);
         } else if (diff->parsed()) {
             const bool withController = diffAddress->count() > 0;
             if (withController != (line.files.size() == 1)) {

@@ -28,3 +28,10 @@ bool ReadFileInPieces(const std::string& utf8Path, std::size_t maxBytes,
 // file it names. False, with the temporary file removed and the old file whole, when
 // the name is a folder, the existing file is not writable or any step fails.
 bool ReplaceFileContent(const std::string& utf8Path, std::string_view bytes);
+
+// Puts `bytes` under a new name in one step, never over an existing file: a temporary
+// file in the same folder gets every byte, is flushed to disk and then takes the name
+// only if nothing holds it yet. The file is readable by its owner only. False, with
+// the reason in `reason` and no file left behind, when the name exists (reason empty)
+// or any step fails (no space, no permission, no such folder).
+bool CreateNewFile(const std::string& utf8Path, std::string_view bytes, std::string& reason);

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <random>
 
 namespace {
@@ -157,6 +158,42 @@ bool ReplaceFileContent(const std::string& utf8Path, std::string_view bytes) {
     }
     // The rename itself reaches the disk with the folder.
     FileDescriptor folder(::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() >= 0) {
+        ::fsync(folder.get());
+    }
+    return true;
+}
+
+bool CreateNewFile(const std::string& utf8Path, std::string_view bytes, std::string& reason) {
+    reason.clear();
+    std::string temporary;
+    FileDescriptor file(CreateTemporaryFile(utf8Path, 0600, temporary));
+    if (file.get() < 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    int error = 0;
+    if (!WriteAll(file.get(), bytes) || ::fsync(file.get()) != 0) {
+        error = errno != 0 ? errno : EIO;
+    }
+    if (!file.Close() && error == 0) {
+        error = errno;
+    }
+    // link() refuses a name that exists, where rename() would replace it. A file
+    // system without hard links (FAT) gets a rename after a check instead.
+    if (error == 0 && ::link(temporary.c_str(), utf8Path.c_str()) != 0) {
+        error = errno;
+        if ((error == EPERM || error == ENOTSUP || error == ENOSYS) && !PathExists(utf8Path)) {
+            error = ::rename(temporary.c_str(), utf8Path.c_str()) == 0 ? 0 : errno;
+        }
+    }
+    ::unlink(temporary.c_str());
+    if (error != 0) {
+        reason = error == EEXIST ? "" : std::strerror(error);
+        return false;
+    }
+    // The new name itself reaches the disk with the folder.
+    FileDescriptor folder(::open(FolderOf(utf8Path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.get() >= 0) {
         ::fsync(folder.get());
     }

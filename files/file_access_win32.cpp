@@ -131,3 +131,46 @@ bool ReplaceFileContent(const std::string& utf8Path, std::string_view bytes) {
     }
     return done;
 }
+
+bool CreateNewFile(const std::string& utf8Path, std::string_view bytes, std::string& reason) {
+    reason.clear();
+    const std::wstring target = WideName(utf8Path);
+    if (target.empty()) {
+        reason = "not a file name";
+        return false;
+    }
+    std::random_device random;
+    std::wstring temporary;
+    HANDLE created = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temporary = target + L'.' + std::to_wstring(random()) + L".tmp";
+        created = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (created != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) {
+            break;
+        }
+    }
+    Handle file(created);
+    if (!file.valid()) {
+        reason = "Windows error " + std::to_string(GetLastError());
+        return false;
+    }
+    DWORD error = 0;
+    if (!WriteAll(file.get(), bytes) || FlushFileBuffers(file.get()) == 0) {
+        error = GetLastError();
+    }
+    if (!file.Close() && error == 0) {
+        error = GetLastError();
+    }
+    // Without MOVEFILE_REPLACE_EXISTING the move refuses a name that exists.
+    if (error == 0 && MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH) == 0) {
+        error = GetLastError();
+    }
+    if (error != 0) {
+        DeleteFileW(temporary.c_str());
+        const bool exists = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
+        reason = exists ? "" : "Windows error " + std::to_string(error);
+        return false;
+    }
+    return true;
+}

@@ -128,7 +128,8 @@ TEST_F(CliBusTest, BroadcastWriteNeedsNoVerifyAndANamedAddress) {
     EXPECT_EQ(Cli({"write", "--address", "0", file}).exitCode, 2);
     EXPECT_EQ(Cli({"write", "--address", "0", "--no-verify", file}).exitCode, 2);
     EXPECT_TRUE(simulator->Requests().empty());
-    const CliRun run = Cli({"write", "--address", "0", "--no-verify", "--new-address", "5", file});
+    const CliRun run =
+        Cli({"write", "--address", "0", "--no-verify", "--no-history", "--new-address", "5", file});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(RequestsWithCommand(CMD_WRITE_MEMORY).size(), 32u);
     EXPECT_EQ(RequestsWithCommand(CMD_WRITE_MEMORY)[0][0], 0);

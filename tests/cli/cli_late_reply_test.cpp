@@ -43,8 +43,11 @@ protected:
     }
 };
 
-// One write with verify of a controller: 32 blocks and two halves read back.
-constexpr std::size_t kWriteRequests = 34;
+// One write with verify of a controller: two halves read first (its memory is kept),
+// 32 blocks and two halves read back.
+constexpr std::size_t kWriteRequests = 36;
+// Read requests to a controller before its read-back's first half.
+constexpr int kReadsBeforeReadBack = 2;
 
 // The last request to address 2 (the second half of its read-back) is answered late,
 // so a reply crossing into the next exchange would land in address 3's first write.
@@ -69,7 +72,7 @@ TEST_F(CliLateReplyTest, ALateReplyCostsItsAddressAtMostOneRepeatAndNoOtherAddre
             }
             // After the first half of the read-back, the next request is answered late.
             const int step = lateDone.fetch_add(1);
-            simulator->SetFaults(2, step == 0 ? Late(c.delayMs) : sim::Faults{});
+            simulator->SetFaults(2, step == kReadsBeforeReadBack ? Late(c.delayMs) : sim::Faults{});
         });
         std::vector<std::string> arguments = c.retries;
         arguments.insert(arguments.end(),

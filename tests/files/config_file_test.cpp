@@ -1,4 +1,5 @@
 #include "config_file.h"
+#include "file_access.h"
 #include "file_bytes.h"
 #include "temp_folder.h"
 #include "test_printers.h"
@@ -271,5 +272,49 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConfigFileLoadFailureTest,
                                          LoadFailureCase{"folder", "dir.tvk"},
                                          LoadFailureCase{"in_missing_folder", "no/such.tvk"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// A new file is whole under its name or absent, and never takes the place of another.
+TEST(CreateNewFile, TakesOnlyANameThatNoFileHolds) {
+    struct Case {
+        const char* name;
+        const char* existing; // content already under the name, or nullptr
+        bool folderMissing;
+        bool created;
+    };
+    const Case cases[] = {
+        {"a new name", nullptr, false, true},
+        {"a name that a file holds", "older", false, false},
+        {"a folder that does not exist", nullptr, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        const std::string path = c.folderMissing ? folder.FilePath("missing/kopia zażółć.kept")
+                                                 : folder.FilePath("kopia zażółć.kept");
+        if (c.existing != nullptr) {
+            WriteBytes(PathFromUtf8(path), c.existing);
+        }
+        std::string reason = "unset";
+        const std::string bytes(70000, 'k');
+        EXPECT_EQ(CreateNewFile(path, bytes, reason), c.created);
+        if (c.created) {
+            EXPECT_EQ(ReadBytes(PathFromUtf8(path)), bytes);
+        } else if (c.existing != nullptr) {
+            EXPECT_EQ(reason, "");
+            EXPECT_EQ(ReadBytes(PathFromUtf8(path)), c.existing);
+        } else {
+            EXPECT_NE(reason, "");
+        }
+        // No temporary file is left beside it.
+        const std::vector<std::string> expected =
+            c.created || c.existing != nullptr ? std::vector<std::string>{"kopia zażółć.kept"}
+                                               : std::vector<std::string>{};
+        EXPECT_EQ(EntriesOf(folder.path()), expected);
+    }
+}
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -23,9 +24,18 @@ public:
         const char* old = std::getenv("HOME");
         oldHome_ = old != nullptr ? old : "";
         ::setenv("HOME", path_.c_str(), 1);
+        // What a program keeps in the user's data folder stays in this home too.
+        const char* data = std::getenv("XDG_DATA_HOME");
+        oldData_ = data != nullptr ? std::optional<std::string>(data) : std::nullopt;
+        ::setenv("XDG_DATA_HOME", (path_ + "/.local/share").c_str(), 1);
     }
     ~TemporaryHome() {
         ::setenv("HOME", oldHome_.c_str(), 1);
+        if (oldData_) {
+            ::setenv("XDG_DATA_HOME", oldData_->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_DATA_HOME");
+        }
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);
     }
@@ -40,6 +50,7 @@ public:
 private:
     std::string path_;
     std::string oldHome_;
+    std::optional<std::string> oldData_;
 };
 
 // Puts the request into TxFrame; returns its length.

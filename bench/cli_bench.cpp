@@ -31,17 +31,26 @@ constexpr std::size_t kReadBytes = 2 * 10 + 2 * 266;   // two requests, two repl
 constexpr std::size_t kWriteBytes = 32 * 26 + 32 * 10; // 32 blocks of 16 and their acks
 constexpr std::size_t kReaderQueryBytes = 10 + 16;     // request, status and reader code
 
+// On an echoing line every request's bytes come back to the PC as well: counted twice.
+constexpr std::size_t kReadEchoBytes = 2 * 10;
+constexpr std::size_t kWriteEchoBytes = 32 * 26 + kReadEchoBytes;
+
 struct Measure {
     const char* key; // for --only
     const char* name;
     double targetRatio;
     std::size_t wireBytes; // of a fault-free run
+    bool echo = false;     // on a line that echoes every request
 };
 
 const Measure kMeasures[] = {
     {"scan", "scan of 32 controllers", 1.20, kControllers* kReaderQueryBytes},
     {"read", "bus backup, read of 32 controllers", 1.05, kControllers* kReadBytes},
     {"write", "write with verify of 32 controllers", 1.10, kControllers*(kWriteBytes + kReadBytes)},
+    {"read-echo", "echoing line: read of 32 controllers", 1.10,
+     kControllers*(kReadBytes + kReadEchoBytes), true},
+    {"write-echo", "echoing line: write with verify of 32 controllers", 1.10,
+     kControllers*(kWriteBytes + kReadBytes + kWriteEchoBytes), true},
 };
 
 double WireMs(std::size_t bytes) {
@@ -53,6 +62,10 @@ std::atomic<std::size_t> lineBytes{0};
 
 void CountLineBytes(const sim::BusEvent& event) {
     lineBytes += event.bytes.size() + event.reply.size();
+}
+
+void CountEchoingLineBytes(const sim::BusEvent& event) {
+    lineBytes += 2 * event.bytes.size() + event.reply.size();
 }
 
 // Runs trevik4-cli with the arguments, its output going to `log`; the exit status, or
@@ -75,11 +88,12 @@ void WriteText(const std::string& path, const std::string& text) {
 // that differ in one door time, so every run changes what the controllers hold.
 std::vector<std::string> Arguments(const Measure& measure, const simtest::TemporaryHome& home,
                                    int run) {
-    const std::vector<std::string> common{"--port", "1"};
+    const std::vector<std::string> common{"--port", measure.echo ? "2" : "1"};
     std::vector<std::string> arguments = common;
-    if (std::strcmp(measure.key, "scan") == 0) {
+    const std::string key = measure.key;
+    if (key == "scan") {
         arguments.insert(arguments.end(), {"scan", "--address", "1-32"});
-    } else if (std::strcmp(measure.key, "read") == 0) {
+    } else if (key.rfind("read", 0) == 0) {
         arguments.insert(arguments.end(), {"read", "--address", "1-32", "--output",
                                            home.File("backup-" + std::to_string(run))});
     } else {
@@ -189,7 +203,8 @@ bool PrepareWriteSources(const simtest::TemporaryHome& home) {
 int main(int argc, char** argv) {
     const char* runsText = OptionValue(argc, argv, "--runs");
     const int runs = runsText != nullptr ? std::max(1, std::atoi(runsText)) : 3;
-    const char* only = OptionValue(argc, argv, "--only"); // scan, read or write
+    // scan, read, write, read-echo or write-echo
+    const char* only = OptionValue(argc, argv, "--only");
     const bool detail = Wants(argc, argv, "--detail");
 
     simtest::TemporaryHome home;
@@ -207,7 +222,12 @@ int main(int argc, char** argv) {
         }
     };
     options.onEvent = CountLineBytes;
+    sim::SimulatorOptions echoing = options;
+    echoing.linkPath = home.PortLink("2");
+    echoing.echo = true;
+    echoing.onEvent = CountEchoingLineBytes;
     sim::PtySimulator simulator(std::move(options));
+    sim::PtySimulator echoingSimulator(std::move(echoing));
     if (!PrepareWriteSources(home)) {
         return 1;
     }

@@ -243,8 +243,8 @@ bool UsbAdapterRows(TForm1& form, const simtest::TemporaryHome& home, int scale)
             return false;
         }
         BenchRow row = OperationRow(read, *samples);
-        row.measure = "memory read (BitBtn2), USB adapter latency " + std::to_string(latencyMs) +
-                      " ms";
+        row.measure =
+            "memory read (BitBtn2), USB adapter latency " + std::to_string(latencyMs) + " ms";
         row.target = "-";
         row.met.reset();
         PrintRow(row);

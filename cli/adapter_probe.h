@@ -10,14 +10,14 @@
 #include <vector>
 
 struct AdapterFacts {
-    std::string device;             // the device the port text names ("" when none)
-    std::string resolved;           // where it leads (a link's target), or the device
-    bool exists = false;            // the device is there at all
-    std::optional<UsbAdapter> usb;  // vendor, product, serial, description
-    std::string driver;             // ftdi_sio, cp210x, FTDIBUS, ...
+    std::string device;                // the device the port text names ("" when none)
+    std::string resolved;              // where it leads (a link's target), or the device
+    bool exists = false;               // the device is there at all
+    std::optional<UsbAdapter> usb;     // vendor, product, serial, description
+    std::string driver;                // ftdi_sio, cp210x, FTDIBUS, ...
     std::optional<unsigned> latencyMs; // the adapter's latency timer, where shown
-    std::string latencySource;      // the sysfs file or registry key it came from
-    std::vector<std::string> holders; // "pid 1234 (trevik4)": programs that have it open
+    std::string latencySource;         // the sysfs file or registry key it came from
+    std::vector<std::string> holders;  // "pid 1234 (trevik4)": programs that have it open
 };
 
 // trimmedPortText: a COM number text, already trimmed.

@@ -20,9 +20,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr unsigned kTimedQueries = 20;
-constexpr double kSlowSleepMs = 2.5;      // a 1 ms sleep longer than this on average
-constexpr double kSlowOverheadMs = 3.0;   // per exchange beyond its wire time
-constexpr unsigned kSlowLatencyMs = 2;    // an adapter latency timer above this
+constexpr double kSlowSleepMs = 2.5;    // a 1 ms sleep longer than this on average
+constexpr double kSlowOverheadMs = 3.0; // per exchange beyond its wire time
+constexpr unsigned kSlowLatencyMs = 2;  // an adapter latency timer above this
 constexpr double kByteWireMs = 10.0 * 1000.0 / kBaudRate;
 constexpr std::size_t kReaderRequestLength = kFrameHeaderSize + kFrameChecksumSize;
 
@@ -54,7 +54,8 @@ public:
             out_.Line(std::string(12, ' ') + "-> " + finding.advice);
         }
         problems_ += finding.verdict == "problem" ? 1 : 0;
-        json item{{"check", finding.check}, {"verdict", finding.verdict}, {"finding", finding.text}};
+        json item{
+            {"check", finding.check}, {"verdict", finding.verdict}, {"finding", finding.text}};
         item["advice"] = finding.advice.empty() ? json(nullptr) : json(finding.advice);
         checks_.push_back(std::move(item));
     }
@@ -178,8 +179,10 @@ Finding OverheadFinding(double overheadMs, const AdapterFacts& facts, double mea
     }
     if (overheadMs <= 40.0) {
         return {"overhead", "slow",
-                text + ": likely a USB adapter holding each reply for its latency timer of "
-                       "about " + std::to_string(static_cast<unsigned>(overheadMs + 0.5)) +
+                text +
+                    ": likely a USB adapter holding each reply for its latency timer of "
+                    "about " +
+                    std::to_string(static_cast<unsigned>(overheadMs + 0.5)) +
                     " ms (an FTDI adapter's default is 16 ms)",
                 "set the adapter's latency timer to 1 ms: " + LatencyAdvice(facts)};
     }
@@ -244,11 +247,10 @@ int RunDoctor(const GlobalOptions& options, Output& out, std::optional<std::uint
         failed += QueryReader(*address, bus.Bus().Once()) ? 0 : 1;
     }
     const double elapsedMs = MsSince(start);
-    const double wireMs =
-        kTimedQueries * (kReaderRequestLength + kReaderReplyLength) * kByteWireMs;
+    const double wireMs = kTimedQueries * (kReaderRequestLength + kReaderReplyLength) * kByteWireMs;
     report.Add({"controller", failed == 0 ? "ok" : "problem",
-                who + ": " + std::to_string(kTimedQueries) + " reader queries in " +
-                    Ms(elapsedMs) + " ms, their wire time " + Ms(wireMs) + " ms" +
+                who + ": " + std::to_string(kTimedQueries) + " reader queries in " + Ms(elapsedMs) +
+                    " ms, their wire time " + Ms(wireMs) + " ms" +
                     (failed > 0 ? ", " + std::to_string(failed) + " without a reply" : ""),
                 failed > 0 ? "check the wiring and the termination of the bus" : ""});
     report.Add(OverheadFinding((elapsedMs - wireMs) / kTimedQueries, facts, meanSleepMs));

@@ -23,10 +23,10 @@ struct SimulatorOptions {
     // The bytes for the tool wait in the adapter until 62 have gathered or this long
     // has passed since the last one, as a USB adapter's latency timer holds them; 0: none.
     unsigned usbLatencyMs = 0;
-    unsigned frameGapMs = 100;              // an incomplete request older than this is dropped
-    bool keepRecord = true;                 // keep Requests() and ReceivedBytes()
-    std::uint32_t seed = 1;                 // of the garbled and extra bytes
-    std::function<void(Bus&)> prepare{};    // runs once on the new bus, before serving
+    unsigned frameGapMs = 100;           // an incomplete request older than this is dropped
+    bool keepRecord = true;              // keep Requests() and ReceivedBytes()
+    std::uint32_t seed = 1;              // of the garbled and extra bytes
+    std::function<void(Bus&)> prepare{}; // runs once on the new bus, before serving
     // Called on the simulator thread, outside its lock, for every event in order.
     std::function<void(const BusEvent&)> onEvent{};
     // Called on the simulator thread, outside its lock, after a request changed this

@@ -116,8 +116,7 @@ double OverheadMs(const json& checks) {
 std::string Finding(const json& checks, const std::string& name) {
     for (const json& check : checks) {
         if (check["check"] == name) {
-            return check["verdict"].get<std::string>() + ": " +
-                   check["finding"].get<std::string>();
+            return check["verdict"].get<std::string>() + ": " + check["finding"].get<std::string>();
         }
     }
     return {};
@@ -132,8 +131,7 @@ TEST_F(CliEchoTest, DoctorNamesTheEchoTheAdapterLatencyAndAMissingController) {
     EXPECT_EQ(Finding(slowChecks, "controller").rfind("ok: address 2: 20 reader queries", 0), 0u);
     // The adapter holds every reply 16 ms: that much at least, whatever else runs.
     EXPECT_GE(OverheadMs(slowChecks), 12.0);
-    EXPECT_NE(Finding(slowChecks, "overhead").find("latency timer"), std::string::npos)
-        << slow.out;
+    EXPECT_NE(Finding(slowChecks, "overhead").find("latency timer"), std::string::npos) << slow.out;
 
     StartLine({1, 2}, {.usbLatencyMs = 1, .pace = true});
     const CliRun fast = Cli({"doctor", "--address", "2"});

@@ -242,12 +242,10 @@ bool UsbAdapterRows(TForm1& form, const simtest::TemporaryHome& home, int scale)
         if (!samples) {
             return false;
         }
-        BenchRow row = OperationRow(read, *samples);
-        row.measure =
-            "memory read (BitBtn2), USB adapter latency " + std::to_string(latencyMs) + " ms";
-        row.target = "-";
-        row.met.reset();
-        PrintRow(row);
+        const BenchRow measured = OperationRow(read, *samples);
+        PrintRow({"memory read (BitBtn2), USB adapter latency " + std::to_string(latencyMs) + " ms",
+                  measured.tool, measured.reference, measured.ratio, std::string(1, '-'),
+                  std::nullopt});
     }
     return true;
 }

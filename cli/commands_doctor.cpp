@@ -215,7 +215,7 @@ int RunDoctor(const GlobalOptions& options, Output& out, std::optional<std::uint
 
     GlobalOptions session = options;
     session.echo = EchoMode::Auto; // the doctor finds out itself what the line does
-    BusSession bus(session, out, 0);
+    BusSession bus(session, out, kDefaultRetries);
     if (!bus.Opened()) {
         std::string held;
         for (const std::string& holder : facts.holders) {
@@ -233,12 +233,16 @@ int RunDoctor(const GlobalOptions& options, Output& out, std::optional<std::uint
         return report.Finish(kExitOk);
     }
     const std::string who = "address " + std::to_string(*address);
+    // The first query finds out about the echo. A failed one leaves what came back to be
+    // looked at, then is repeated as any command would before the controller is missed.
     if (!QueryReader(*address, bus.Bus().Once())) {
         const std::string echo = WaitingEcho(kReaderRequestLength);
-        report.Add({"controller", "problem", who + ": " + bus.FaultText() + echo,
-                    "check the address, that the controller has power, and the wiring (A and "
-                    "B not swapped, the bus terminated)"});
-        return report.Finish(kExitOk);
+        if (!QueryReader(*address, bus.Bus().Repeating())) {
+            report.Add({"controller", "problem", who + ": " + bus.FaultText() + echo,
+                        "check the address, that the controller has power, and the wiring (A "
+                        "and B not swapped, the bus terminated)"});
+            return report.Finish(kExitOk);
+        }
     }
     report.Add(EchoVerdict(options.echo));
     unsigned failed = 0;

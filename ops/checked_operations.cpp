@@ -44,10 +44,11 @@ ExchangeFault FaultOfLink(LinkFault fault) {
 }
 
 // A reply that is the request's own bytes (as far as both reach): the line echoes
-// while the exchange does not expect it.
+// while the echo is switched off. (With auto, such a reply is a damaged one behind an
+// echo not yet found: repeated, the exchange finds the echo.)
 bool IsOwnEcho(std::size_t requestLength, std::size_t replyLength) {
     const std::size_t overlap = std::min(requestLength, replyLength);
-    return !EchoExpected() && overlap > kFrameHeaderSize &&
+    return CurrentEchoMode() == EchoMode::Off && overlap > kFrameHeaderSize &&
            std::equal(TxFrame.begin(), TxFrame.begin() + overlap, RxFrame.begin());
 }
 

@@ -148,10 +148,11 @@ TEST_F(CliEchoTest, DoctorNamesTheEchoTheAdapterLatencyAndAMissingController) {
               std::string::npos)
         << missing.out;
 
+    const std::size_t sent = simulator->Requests().size();
     const CliRun noAddress = Cli({"doctor"});
     EXPECT_EQ(noAddress.exitCode, 0);
     EXPECT_NE(noAddress.out.find("echo:       unknown"), std::string::npos) << noAddress.out;
-    EXPECT_EQ(simulator->Requests().size(), 1u) << "doctor without an address sends nothing";
+    EXPECT_EQ(simulator->Requests().size(), sent) << "doctor without an address sends nothing";
 }
 
 TEST_F(CliEchoTest, DoctorSaysWhyAPortCannotBeOpened) {

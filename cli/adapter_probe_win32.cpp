@@ -54,14 +54,12 @@ void FindFtdiLatency(const std::string& comName, AdapterFacts& facts) {
 AdapterFacts ProbeAdapter(const std::string& trimmedPortText) {
     AdapterFacts facts;
     const std::string comName = "COM" + trimmedPortText;
-    char target[1024] = {};
-    if (QueryDosDeviceA(comName.c_str(), target, sizeof target) == 0) {
-        facts.device = "\\\\.\\" + comName;
-        return facts;
-    }
     facts.device = "\\\\.\\" + comName;
-    facts.resolved = target;
+    // Not every port is in the DOS device list (Wine's are not): the open decides.
     facts.exists = true;
+    char target[1024] = {};
+    facts.resolved =
+        QueryDosDeviceA(comName.c_str(), target, sizeof target) != 0 ? target : facts.device;
     FindFtdiLatency(comName, facts);
     return facts;
 }

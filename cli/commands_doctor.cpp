@@ -72,8 +72,13 @@ private:
 
 Finding DeviceFinding(const AdapterFacts& facts) {
     if (!facts.usb) {
+#ifdef _WIN32
+        return {"device", "ok", "no FTDI adapter found behind it (other adapters are not read)",
+                ""};
+#else
         return {"device", "ok", "no USB adapter behind it (a built-in port or a pseudo-terminal)",
                 ""};
+#endif
     }
     std::string text = "USB adapter";
     if (!facts.usb->vendorId.empty()) {

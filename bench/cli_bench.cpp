@@ -39,8 +39,9 @@ struct Measure {
     const char* key; // for --only
     const char* name;
     double targetRatio;
-    std::size_t wireBytes; // of a fault-free run
-    bool echo = false;     // on a line that echoes every request
+    std::size_t wireBytes;     // of a fault-free run
+    bool echo = false;         // on a line that echoes every request
+    std::size_t echoBytes = 0; // of wireBytes, the requests' echo
 };
 
 const Measure kMeasures[] = {
@@ -48,9 +49,10 @@ const Measure kMeasures[] = {
     {"read", "bus backup, read of 32 controllers", 1.05, kControllers* kReadBytes},
     {"write", "write with verify of 32 controllers", 1.10, kControllers*(kWriteBytes + kReadBytes)},
     {"read-echo", "echoing line: read of 32 controllers", 1.10,
-     kControllers*(kReadBytes + kReadEchoBytes), true},
+     kControllers*(kReadBytes + kReadEchoBytes), true, kControllers* kReadEchoBytes},
     {"write-echo", "echoing line: write with verify of 32 controllers", 1.10,
-     kControllers*(kWriteBytes + kReadBytes + kWriteEchoBytes), true},
+     kControllers*(kWriteBytes + kReadBytes + kWriteEchoBytes), true,
+     kControllers* kWriteEchoBytes},
 };
 
 double WireMs(std::size_t bytes) {
@@ -142,6 +144,12 @@ BenchRow Row(const Measure& measure, const Samples& samples) {
     const double ratio = best / wire;
     std::string reference =
         "wire " + Format("%.1f ms", wire) + " (" + std::to_string(measure.wireBytes) + " B)";
+    if (measure.echo) {
+        // The echo crosses the wire with the request: beside the count with it, the bus's own.
+        const double busWire = WireMs(measure.wireBytes - measure.echoBytes);
+        reference += ", echo counted; without it " + Format("%.1f ms", busWire) + ", ratio " +
+                     Format("%.3f", best / busWire);
+    }
     for (std::size_t bytes : samples.bytes) {
         if (bytes != measure.wireBytes) {
             reference += "; a run moved " + std::to_string(bytes) + " B";

@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
                    "auto: find out whether the line echoes each request (an RS-485 adapter "
                    "with its receiver on); on, off: it does, it does not (default auto)")
         ->type_name("auto|on|off")
-        ->check(CLI::IsMember({"auto", "on", "off"}));
+        ->check(CLI::IsMember({"auto", "on", "off"}).description(""));
     app.require_subcommand(1);
     app.fallthrough();
 

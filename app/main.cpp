@@ -5,6 +5,7 @@
 #include "frame_trace.h"
 #include "icons.h"
 #include "layout.h"
+#include "timer_resolution.h"
 
 #include <QApplication>
 #include <algorithm>
@@ -252,6 +253,7 @@ void QuitOnEndSignals(QApplication& application) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    const FineTimerResolution fineTimer; // Windows: 1 ms sleeps for the program's life
 #ifdef _WIN32
     std::vector<std::string> arguments = Utf8Arguments(argc, argv);
     std::vector<char*> argumentPointers;

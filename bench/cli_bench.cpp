@@ -33,11 +33,17 @@ constexpr std::size_t kReadBytes = 2 * 10 + 2 * 266;   // two requests, two repl
 constexpr std::size_t kWriteBytes = 32 * 26 + 32 * 10; // 32 blocks of 16 and their acks
 constexpr std::size_t kReaderQueryBytes = 10 + 16;     // request, status and reader code
 
+// On an echoing line every request's bytes come back to the PC as well: counted twice.
+constexpr std::size_t kReadEchoBytes = 2 * 10;
+constexpr std::size_t kWriteEchoBytes = 32 * 26 + kReadEchoBytes;
+
 struct Measure {
     const char* key; // for --only
     const char* name;
     double targetRatio;
-    std::size_t wireBytes; // of a fault-free run
+    std::size_t wireBytes;     // of a fault-free run
+    bool echo = false;         // on a line that echoes every request
+    std::size_t echoBytes = 0; // of wireBytes, the requests' echo
 };
 
 const Measure kMeasures[] = {
@@ -47,6 +53,11 @@ const Measure kMeasures[] = {
      kControllers*(kReadBytes + kWriteBytes + kReadBytes)},
     {"same", "the same write again, every controller holds the file", 1.05,
      kControllers* kReadBytes},
+    {"read-echo", "echoing line: read of 32 controllers", 1.10,
+     kControllers*(kReadBytes + kReadEchoBytes), true, kControllers* kReadEchoBytes},
+    {"write-echo", "echoing line: write with verify of 32 controllers", 1.10,
+     kControllers*(kReadBytes + kReadEchoBytes + kWriteBytes + kReadBytes + kWriteEchoBytes), true,
+     kControllers*(kReadEchoBytes + kWriteEchoBytes)},
 };
 
 double WireMs(std::size_t bytes) {
@@ -58,6 +69,10 @@ std::atomic<std::size_t> lineBytes{0};
 
 void CountLineBytes(const sim::BusEvent& event) {
     lineBytes += event.bytes.size() + event.reply.size();
+}
+
+void CountEchoingLineBytes(const sim::BusEvent& event) {
+    lineBytes += 2 * event.bytes.size() + event.reply.size();
 }
 
 // Runs trevik4-cli with the arguments, its output going to `log`; the exit status, or
@@ -81,14 +96,15 @@ void WriteText(const std::string& path, const std::string& text) {
 // same write again writes the file that the controllers hold already.
 std::vector<std::string> Arguments(const Measure& measure, const simtest::TemporaryHome& home,
                                    int run) {
-    const std::vector<std::string> common{"--port", "1"};
+    const std::vector<std::string> common{"--port", measure.echo ? "2" : "1"};
     std::vector<std::string> arguments = common;
-    if (std::strcmp(measure.key, "scan") == 0) {
+    const std::string key = measure.key;
+    if (key == "scan") {
         arguments.insert(arguments.end(), {"scan", "--address", "1-32"});
-    } else if (std::strcmp(measure.key, "read") == 0) {
+    } else if (key.rfind("read", 0) == 0) {
         arguments.insert(arguments.end(), {"read", "--address", "1-32", "--output",
                                            home.File("backup-" + std::to_string(run))});
-    } else if (std::strcmp(measure.key, "write") == 0) {
+    } else if (key == "write" || key == "write-echo") {
         arguments.insert(arguments.end(), {"write", "--address", "1-32",
                                            home.File(run % 2 == 0 ? "b.tvk" : "a.tvk")});
     } else {
@@ -136,6 +152,12 @@ BenchRow Row(const Measure& measure, const Samples& samples) {
     const double ratio = best / wire;
     std::string reference =
         "wire " + Format("%.1f ms", wire) + " (" + std::to_string(measure.wireBytes) + " B)";
+    if (measure.echo) {
+        // The echo crosses the wire with the request: beside the count with it, the bus's own.
+        const double busWire = WireMs(measure.wireBytes - measure.echoBytes);
+        reference += ", echo counted; without it " + Format("%.1f ms", busWire) + ", ratio " +
+                     Format("%.3f", best / busWire);
+    }
     for (std::size_t bytes : samples.bytes) {
         if (bytes != measure.wireBytes) {
             reference += "; a run moved " + std::to_string(bytes) + " B";
@@ -197,7 +219,8 @@ bool PrepareWriteSources(const simtest::TemporaryHome& home) {
 int main(int argc, char** argv) {
     const char* runsText = OptionValue(argc, argv, "--runs");
     const int runs = runsText != nullptr ? std::max(1, std::atoi(runsText)) : 3;
-    const char* only = OptionValue(argc, argv, "--only"); // scan, read, write or same
+    // scan, read, write, same, read-echo or write-echo
+    const char* only = OptionValue(argc, argv, "--only");
     const bool detail = Wants(argc, argv, "--detail");
 
     simtest::TemporaryHome home;
@@ -215,7 +238,12 @@ int main(int argc, char** argv) {
         }
     };
     options.onEvent = CountLineBytes;
+    sim::SimulatorOptions echoing = options;
+    echoing.linkPath = home.PortLink("2");
+    echoing.echo = true;
+    echoing.onEvent = CountEchoingLineBytes;
     sim::PtySimulator simulator(std::move(options));
+    sim::PtySimulator echoingSimulator(std::move(echoing));
     if (!PrepareWriteSources(home)) {
         return 1;
     }

@@ -219,6 +219,37 @@ std::optional<Samples> Measure(TForm1& form, const Operation& operation, int sca
     return samples;
 }
 
+// The memory read through a simulated USB adapter that holds the bytes for the tool
+// until 62 wait or its latency timer runs out: an FTDI adapter's default of 16 ms, and
+// the 1 ms it can be set to. Rows that inform; the port is left closed.
+bool UsbAdapterRows(TForm1& form, const simtest::TemporaryHome& home, int scale) {
+    for (unsigned latencyMs : {16u, 1u}) {
+        sim::SimulatorOptions options;
+        options.linkPath = home.PortLink("2");
+        options.pace = true;
+        options.keepRecord = false;
+        options.usbLatencyMs = latencyMs;
+        sim::PtySimulator adapter(std::move(options));
+        form.Edit17->setText(QStringLiteral("2"));
+        form.BitBtn1->click();
+        if (!form.PortIsOpen()) {
+            std::fprintf(stderr, "cannot open the adapter's port\n");
+            return false;
+        }
+        const Operation read{"memory read", "BitBtn2", kMemoryReadText, 0, 6};
+        const std::optional<Samples> samples = Measure(form, read, scale);
+        form.BitBtn4->click();
+        if (!samples) {
+            return false;
+        }
+        const BenchRow measured = OperationRow(read, *samples);
+        PrintRow({"memory read (BitBtn2), USB adapter latency " + std::to_string(latencyMs) + " ms",
+                  measured.tool, measured.reference, measured.ratio, std::string(1, '-'),
+                  std::nullopt});
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -263,6 +294,9 @@ int main(int argc, char** argv) {
         PrintRow(WaitCpuRow(all));
     }
     form.BitBtn4->click();
+    if (only == nullptr && !UsbAdapterRows(form, home, scale)) {
+        return 1;
+    }
     UseSerialBackend(nullptr);
     UseDialogs(nullptr);
     return dialogs.shown == 0 ? 0 : 1;

@@ -5,6 +5,7 @@
 
 BusSession::BusSession(const GlobalOptions& options, Output& out, unsigned defaultRetries)
     : out_(out) {
+    SetEchoMode(options.echo);
     if (const std::optional<std::string> reason = OpenBusPort(options.port)) {
         out_.Error(*reason);
         return;

@@ -3,6 +3,7 @@
 // prints its result through Output; each returns the process's exit code.
 
 #include "config_file.h"
+#include "line_echo.h"
 #include "output.h"
 
 #include <cstdint>
@@ -22,6 +23,7 @@ struct GlobalOptions {
     HistoryOptions history;
     std::string program = "trevik4-cli"; // with its version, for the history
     std::string commandText;             // the command line, for the history
+    EchoMode echo = EchoMode::Auto;  // does the line echo each request back
 };
 
 inline constexpr unsigned kDefaultRetries = 3;
@@ -67,6 +69,10 @@ int RunReader(const GlobalOptions& options, Output& out, std::uint8_t address);
 // door: BR, BL, TR, TL or S; tenths 1 to 250.
 int RunDoor(const GlobalOptions& options, Output& out, std::uint8_t address,
             const std::string& door, unsigned tenths);
+
+// doctor: the port, the adapter behind it and the line; with an address, the timing
+// of reader queries to that controller.
+int RunDoctor(const GlobalOptions& options, Output& out, std::optional<std::uint8_t> address);
 
 int RunPortsList(Output& out);
 int RunPortsLink(Output& out, const std::string& number, const std::string& device, bool force);

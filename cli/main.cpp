@@ -6,6 +6,7 @@
 #include "frame_trace.h"
 #include "program_arguments.h"
 #include "serial_port.h"
+#include "timer_resolution.h"
 
 #include <CLI/CLI.hpp>
 
@@ -37,6 +38,7 @@ struct CommandLine {
     bool latest = false;
     unsigned restoreAddress = 0;
     unsigned toAddress = 0;
+    std::string echo = "auto";
 };
 
 constexpr const char* kFooter =
@@ -61,7 +63,8 @@ Examples:
   trevik4-cli set --address 1-32 CZASY.Output1=50 CZY_BLOKADA.Blokowac=1
   trevik4-cli diff --address 3 site.tvk
   trevik4-cli history --address 3
-  trevik4-cli restore --address 3 --latest)";
+  trevik4-cli restore --address 3 --latest
+  trevik4-cli doctor --address 1)";
 
 struct UsageError {
     std::string message;
@@ -124,7 +127,7 @@ CLI::Option* AddAddressOption(CLI::App* command, CommandLine& line, const std::s
 
 // CLI11 reports a word that names no command as a missing command; say what it is.
 std::optional<std::string> UnknownCommand(const CLI::App& app, int argc, char** argv) {
-    const std::set<std::string> withValue{"--port", "-p", "--trace", "--retries"};
+    const std::set<std::string> withValue{"--port", "-p", "--trace", "--retries", "--echo"};
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (withValue.count(argument) > 0) {
@@ -144,6 +147,7 @@ std::optional<std::string> UnknownCommand(const CLI::App& app, int argc, char** 
 } // namespace
 
 int main(int argc, char** argv) {
+    const FineTimerResolution fineTimer; // Windows: 1 ms sleeps for the program's life
     ProgramArguments arguments(argc, argv);
     CommandLine line;
     CLI::App app{"Commissions Trevik4 access controllers on an RS-485 bus: finds them, backs up\n"
@@ -166,6 +170,11 @@ int main(int argc, char** argv) {
                        "(default 3; scan: 0)")
             ->type_name("N")
             ->check(CLI::Range(0u, 20u).description(""));
+    app.add_option("--echo", line.echo,
+                   "auto: find out whether the line echoes each request (an RS-485 adapter "
+                   "with its receiver on); on, off: it does, it does not (default auto)")
+        ->type_name("auto|on|off")
+        ->check(CLI::IsMember({"auto", "on", "off"}).description(""));
     app.require_subcommand(1);
     app.fallthrough();
 
@@ -272,6 +281,11 @@ int main(int argc, char** argv) {
                      "opening time in tenths of a second, 1 to 250 (default 30)")
         ->type_name("T");
 
+    CLI::App* doctor = app.add_subcommand(
+        "doctor", "what slows or silences the bus: port, adapter, latency, timer, echo");
+    const CLI::Option* doctorAddress =
+        AddAddressOption(doctor, line, "time 20 reader queries to this controller", false);
+
     if (const auto unknown = UnknownCommand(app, arguments.Count(), arguments.Values())) {
         std::cerr << "trevik4-cli: " << *unknown << "\nRun 'trevik4-cli --help' for usage.\n";
         return kExitUsage;
@@ -296,6 +310,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < arguments.Count(); ++i) {
         line.global.commandText += " " + std::string(arguments.Values()[i]);
     }
+    (void)EchoModeFromText(line.echo, line.global.echo);
     if (retries->count() > 0) {
         line.global.retries = line.retries;
     }
@@ -359,6 +374,11 @@ int main(int argc, char** argv) {
                          : RunDiffFiles(out, line.files[0], line.files[1]);
         } else if (reader->parsed()) {
             status = RunReader(line.global, out, SingleAddress(line.addressText, false));
+        } else if (doctor->parsed()) {
+            status = RunDoctor(line.global, out,
+                               doctorAddress->count() > 0
+                                   ? std::optional(SingleAddress(line.addressText, false))
+                                   : std::nullopt);
         } else if (door->parsed()) {
             status = RunDoor(line.global, out, SingleAddress(line.addressText, true), line.door,
                              line.tenths);

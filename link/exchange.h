@@ -21,6 +21,23 @@ public:
 
 void SetExchangeStatus(ExchangeStatus* status);
 
+// Why the last ExchangeFrame failed, for callers that tell the failures apart (the
+// window needs only the status line). The echo faults arise only on an echoing line,
+// or with the echo switched on (line_echo.h); the status line then reads kNoReplyText.
+enum class LinkFault {
+    None,
+    NoPort,
+    NoReply,
+    PortError,
+    EchoMissing,  // the request's echo did not come back whole
+    EchoMismatch, // it came back changed (a collision or a garbled line)
+};
+LinkFault LastLinkFault();
+
 // Sends TxFrame[0 .. bytesToWrite-1]; unless it went to the broadcast address, reads
 // a reply of bytesToRead bytes into RxFrame. Returns 1 on success, 0 on failure.
+// On an echoing line the request's own bytes are first taken back and checked, then
+// the reply is awaited as on any line; with EchoMode::Auto the first whole reply that
+// comes behind a whole echo of its request shows that the line echoes. On a line that
+// does not echo, the calls on the port are the same as without any echo handling.
 int ExchangeFrame(std::uint32_t bytesToWrite, std::uint32_t bytesToRead);

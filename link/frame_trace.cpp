@@ -3,10 +3,12 @@
 #include "frame.h"
 #include "serial_port.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <span>
+#include <vector>
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN
@@ -28,6 +30,7 @@ struct Trace {
     std::size_t replyLength = 0; // of its command; 0 for a command outside the table
     std::uint32_t lastWaiting = 0;
     bool queryFailed = false;
+    std::vector<std::uint8_t> lastRequest; // what an echoing line sends back first
 };
 
 Trace trace;
@@ -112,6 +115,7 @@ PortResult TracedWrite(NativePortHandle handle, const std::uint8_t* bytes, std::
     const PortResult result = trace.inner->write(handle, bytes, count);
     const std::span<const std::uint8_t> request(bytes, count);
     Line("TX " + BytesAsHex(request) + (result == PortResult::Ok ? "" : " write failed"));
+    trace.lastRequest.assign(request.begin(), request.end());
     if (result == PortResult::Ok && count > 0 && bytes[0] != kBroadcastAddress) {
         const bool known = count >= kFrameHeaderSize && FindCommand(bytes[1]) != nullptr;
         trace.awaitingReply = true;
@@ -133,6 +137,12 @@ PortResult TracedBytesWaiting(NativePortHandle handle, std::uint32_t* count) {
 
 PortResult TracedRead(NativePortHandle handle, std::uint8_t* bytes, std::size_t count) {
     const PortResult result = trace.inner->read(handle, bytes, count);
+    const std::span<const std::uint8_t> got(bytes, count);
+    if (result == PortResult::Ok && !trace.lastRequest.empty() &&
+        std::equal(got.begin(), got.end(), trace.lastRequest.begin(), trace.lastRequest.end())) {
+        Line("RX echo of the request"); // the reply, if any, is still to come
+        return result;
+    }
     trace.awaitingReply = false;
     if (result != PortResult::Ok) {
         Line("RX none: read of " + std::to_string(count) + " bytes failed");

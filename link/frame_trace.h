@@ -14,6 +14,7 @@
 //   1.240 TX 01 01 ... 09 write failed         ... and the port refused it
 //   7.918 RX 01 01 00 06 ... 02 FC checksum ok a reply as read; "checksum BAD" when its
 //                                              last two bytes are not 1 + the byte sum
+//   7.400 RX echo of the request               an echoing line gave the request back
 //   9.030 RX none: no reply (3 of 16 bytes waiting)
 //                                              a request to one controller whose reply
 //                                              was never read: the bytes that the last

@@ -1,5 +1,7 @@
 #include "serial_port.h"
 
+#include "line_echo.h"
+
 NativePortHandle PortHandle = InvalidPortHandle();
 
 namespace {
@@ -33,6 +35,7 @@ PortResult OpenPort(std::string_view portText) {
     NativePortHandle handle = InvalidPortHandle();
     const PortResult result = ActiveSerialBackend().open(portText, &handle);
     PortHandle = result == PortResult::Ok ? handle : InvalidPortHandle();
+    ForgetLineEcho(); // another port, or another adapter behind the same number
     return result;
 }
 
@@ -41,4 +44,5 @@ void ClosePort() {
         ActiveSerialBackend().close(PortHandle);
     }
     PortHandle = InvalidPortHandle();
+    ForgetLineEcho();
 }

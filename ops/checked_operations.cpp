@@ -2,6 +2,7 @@
 
 #include "exchange.h"
 #include "frame.h"
+#include "line_echo.h"
 #include "line_watch.h"
 #include "serial_port.h"
 
@@ -25,14 +26,30 @@ FailureCapture& Capture() {
     return capture;
 }
 
-ExchangeFault FaultOfStatus(std::string_view text) {
-    if (text == kNoPortText) {
+ExchangeFault FaultOfLink(LinkFault fault) {
+    switch (fault) {
+    case LinkFault::NoPort:
         return ExchangeFault::NoPort;
-    }
-    if (text == kNoReplyText) {
+    case LinkFault::NoReply:
         return ExchangeFault::NoReply;
+    case LinkFault::EchoMissing:
+        return ExchangeFault::NoEcho;
+    case LinkFault::EchoMismatch:
+        return ExchangeFault::BadReply; // a collision or a garbled line: worth a repeat
+    case LinkFault::None:
+    case LinkFault::PortError:
+        break;
     }
     return ExchangeFault::PortError;
+}
+
+// A reply that is the request's own bytes (as far as both reach): the line echoes
+// while the echo is switched off. (With auto, such a reply is a damaged one behind an
+// echo not yet found: repeated, the exchange finds the echo.)
+bool IsOwnEcho(std::size_t requestLength, std::size_t replyLength) {
+    const std::size_t overlap = std::min(requestLength, replyLength);
+    return CurrentEchoMode() == EchoMode::Off && overlap > kFrameHeaderSize &&
+           std::equal(TxFrame.begin(), TxFrame.begin() + overlap, RxFrame.begin());
 }
 
 bool IsRepeatable(ExchangeFault fault) {
@@ -53,6 +70,10 @@ std::string_view ExchangeFaultText(ExchangeFault fault) {
         return "damaged reply (header or checksum)";
     case ExchangeFault::PortError:
         return "serial port error";
+    case ExchangeFault::Echoed:
+        return "the line echoes each request back, and --echo off expects no echo";
+    case ExchangeFault::NoEcho:
+        return "no echo of the request came back, and --echo on expects one";
     }
     return "unknown fault";
 }
@@ -112,7 +133,7 @@ ExchangeFault CheckedBus::TryOnce(std::size_t requestLength, std::size_t replyLe
     const auto sent = std::chrono::steady_clock::now();
     Capture().last.clear();
     if (!SingleExchange(requestLength, replyLength)) {
-        const ExchangeFault fault = FaultOfStatus(Capture().last);
+        const ExchangeFault fault = FaultOfLink(LastLinkFault());
         if (fault != ExchangeFault::NoReply) {
             return fault;
         }
@@ -130,7 +151,8 @@ ExchangeFault CheckedBus::TryOnce(std::size_t requestLength, std::size_t replyLe
     }
     if (!ReplyAnswersRequest(TxFrame.data(), RxFrame.data(), replyLength)) {
         lineUnsettled_ = true; // the rest of whatever that was may still be coming
-        return ExchangeFault::BadReply;
+        return IsOwnEcho(requestLength, replyLength) ? ExchangeFault::Echoed
+                                                     : ExchangeFault::BadReply;
     }
     lineUnsettled_ = BytesWaiting(); // bytes beyond the reply
     return ExchangeFault::None;

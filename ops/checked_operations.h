@@ -31,6 +31,8 @@ enum class ExchangeFault {
     BadReply,  // a reply of the right length that does not echo the request or whose
                // checksum does not hold
     PortError, // the port refused a call (its adapter pulled out)
+    Echoed,    // the request came back as its own reply: the line echoes, the echo is off
+    NoEcho,    // the echo is on but the request did not come back: the line does not echo
 };
 
 // "no reply", "damaged reply (header or checksum)", ...: for messages and JSON.

@@ -148,6 +148,8 @@ sim::SimulatorOptions OptionsFor(const sim::CommandLine& line, bool& prepared,
     options.linkPath = line.linkPath;
     options.addresses = line.addresses;
     options.pace = line.pace;
+    options.echo = line.echo;
+    options.usbLatencyMs = line.usbLatencyMs;
     options.keepRecord = false; // a long session would only pile them up
     options.seed = static_cast<std::uint32_t>(std::time(nullptr));
     options.prepare = [&line, &prepared](sim::Bus& bus) {
@@ -278,7 +280,11 @@ int main(int argc, char** argv) {
         if (!line.quiet) {
             Say("trevik4-sim: controller(s) " + AddressList(line.addresses) + " on " +
                 line.linkPath + " -> " + simulator.SlavePath() +
-                (line.pace ? ", paced at 19200 bit/s" : "") + "; Ctrl+C ends");
+                (line.pace ? ", paced at 19200 bit/s" : "") + (line.echo ? ", echoing" : "") +
+                (line.usbLatencyMs > 0
+                     ? ", USB latency " + std::to_string(line.usbLatencyMs) + " ms"
+                     : std::string()) +
+                "; Ctrl+C ends");
         }
         RunUntilEnd(simulator, line);
     } catch (const std::exception& error) {

@@ -113,6 +113,7 @@ private:
     void ScheduleReply(const BusEvent& event, Clock::time_point now);
     void Schedule(Chunk chunk);
     void WriteDue(Clock::time_point now);
+    void PassThroughAdapter(Clock::time_point now);
     Clock::time_point NextWake(Clock::time_point now) const;
     void RunCallbacks(const std::vector<BusEvent>& events);
 
@@ -130,6 +131,11 @@ private:
     Clock::time_point inLineFree_{};
     Clock::time_point outLineFree_{};
     Clock::time_point lastInput_{};
+    // The USB adapter's buffer of bytes for the tool, and how many of them it is passing
+    // on (a 62-byte packet, or everything once its latency timer ran out).
+    Bytes adapter_;
+    std::size_t adapterReleasing_ = 0;
+    Clock::time_point adapterLastByte_{};
 };
 
 PtySimulator::Impl::Impl(SimulatorOptions opts)
@@ -301,8 +307,14 @@ bool PtySimulator::Impl::ReadInput(Clock::time_point now) {
             if (options.pace) {
                 inLineFree_ = std::max(inLineFree_, now) + kByteTime;
                 due = inLineFree_;
+                if (options.echo) {
+                    Schedule({due, Bytes{buffer[i]}}); // heard as it crosses the wire
+                }
             }
             inbound_.emplace_back(due, buffer[i]);
+        }
+        if (options.echo && !options.pace) {
+            Schedule({now, Bytes(buffer, buffer + got)});
         }
     }
     if (any) {
@@ -377,6 +389,10 @@ void PtySimulator::Impl::Schedule(Chunk chunk) {
 
 void PtySimulator::Impl::WriteDue(Clock::time_point now) {
     writeBlocked_ = false;
+    if (options.usbLatencyMs > 0) {
+        PassThroughAdapter(now);
+        return;
+    }
     while (!outbound_.empty() && outbound_.front().due <= now) {
         const Bytes& bytes = outbound_.front().bytes;
         const ssize_t written =
@@ -393,8 +409,40 @@ void PtySimulator::Impl::WriteDue(Clock::time_point now) {
     }
 }
 
+// Bytes reach the adapter when due; it passes them on in 62-byte packets, and the rest
+// once its latency timer has run out after the last byte that came.
+void PtySimulator::Impl::PassThroughAdapter(Clock::time_point now) {
+    while (!outbound_.empty() && outbound_.front().due <= now) {
+        const Bytes& bytes = outbound_.front().bytes;
+        adapter_.insert(adapter_.end(), bytes.begin(), bytes.end());
+        adapterLastByte_ = outbound_.front().due;
+        outbound_.pop_front();
+    }
+    const auto latency = std::chrono::milliseconds(options.usbLatencyMs);
+    if (!adapter_.empty() && now >= adapterLastByte_ + latency) {
+        adapterReleasing_ = adapter_.size();
+    } else {
+        adapterReleasing_ =
+            std::max(adapterReleasing_, adapter_.size() / kUsbPacketBytes * kUsbPacketBytes);
+    }
+    while (adapterReleasing_ > 0) {
+        const ssize_t written = ::write(master_, adapter_.data(), adapterReleasing_);
+        if (written < 0 && (errno == EAGAIN || errno == EINTR)) {
+            writeBlocked_ = true;
+            return;
+        }
+        const std::size_t done =
+            written < 0 ? adapterReleasing_ : static_cast<std::size_t>(written);
+        adapter_.erase(adapter_.begin(), adapter_.begin() + static_cast<std::ptrdiff_t>(done));
+        adapterReleasing_ -= done;
+    }
+}
+
 Clock::time_point PtySimulator::Impl::NextWake(Clock::time_point now) const {
     auto wake = now + std::chrono::seconds(1);
+    if (!adapter_.empty() && !writeBlocked_) {
+        wake = std::min(wake, adapterLastByte_ + std::chrono::milliseconds(options.usbLatencyMs));
+    }
     if (!inbound_.empty()) {
         wake = std::min(wake, inbound_.front().first);
     }

@@ -5,6 +5,7 @@
 
 #include "sim_bus.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,16 +19,23 @@ struct SimulatorOptions {
     std::string linkPath{};                 // replaced if it is already a symbolic link
     std::vector<std::uint8_t> addresses{1}; // controllers on the bus
     bool pace = false;                      // every byte costs 10 bits at 19200 bit/s
-    unsigned frameGapMs = 100;              // an incomplete request older than this is dropped
-    bool keepRecord = true;                 // keep Requests() and ReceivedBytes()
-    std::uint32_t seed = 1;                 // of the garbled and extra bytes
-    std::function<void(Bus&)> prepare{};    // runs once on the new bus, before serving
+    bool echo = false;                      // every byte received goes back at once
+    // The bytes for the tool wait in the adapter until 62 have gathered or this long
+    // has passed since the last one, as a USB adapter's latency timer holds them; 0: none.
+    unsigned usbLatencyMs = 0;
+    unsigned frameGapMs = 100;           // an incomplete request older than this is dropped
+    bool keepRecord = true;              // keep Requests() and ReceivedBytes()
+    std::uint32_t seed = 1;              // of the garbled and extra bytes
+    std::function<void(Bus&)> prepare{}; // runs once on the new bus, before serving
     // Called on the simulator thread, outside its lock, for every event in order.
     std::function<void(const BusEvent&)> onEvent{};
     // Called on the simulator thread, outside its lock, after a request changed this
     // controller's memory (a copy of the controller).
     std::function<void(const Controller&)> onMemoryWritten{};
 };
+
+// A USB adapter (FTDI) passes received bytes on when this many wait.
+inline constexpr std::size_t kUsbPacketBytes = 62;
 
 // 10 bits (start, 8 data, stop) at 19200 bit/s, in microseconds.
 inline constexpr double kByteTimeUs = 10.0 * 1e6 / 19200.0;

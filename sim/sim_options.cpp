@@ -271,6 +271,15 @@ const OptionSpec kOptions[] = {
      LateSetting},
     {"--pace", ValueKind::None, "", "every byte takes its wire time at 19200 bit/s, both ways",
      [](ParseState& s, const std::string&, const std::string&) { s.line.pace = true; }},
+    {"--echo", ValueKind::None, "",
+     "echo every received byte back, as an RS-485 adapter with its receiver left on",
+     [](ParseState& s, const std::string&, const std::string&) { s.line.echo = true; }},
+    {"--usb-latency", ValueKind::Required, "MS",
+     "hold the bytes for the tool as a USB adapter does: pass them on when 62 wait, or MS "
+     "milliseconds after the last one (an FTDI adapter's latency timer: 16 by default)",
+     [](ParseState& s, const std::string& o, const std::string& v) {
+         s.line.usbLatencyMs = static_cast<unsigned>(NumberIn(o, v, 1, 255, "a time in ms"));
+     }},
     {"--quiet", ValueKind::None, "", "print no line per request, only the closing counts",
      [](ParseState& s, const std::string&, const std::string&) { s.line.quiet = true; }},
     {"--hex", ValueKind::None, "", "print the raw frames too",

@@ -24,6 +24,8 @@ struct CommandLine {
     std::vector<std::uint8_t> addresses;
     std::map<std::uint8_t, ControllerSetup> controllers; // one per address
     bool pace = false;
+    bool echo = false;         // every received byte goes back, as an echoing adapter does
+    unsigned usbLatencyMs = 0; // reply bytes held as a USB adapter holds them; 0: none
     bool demo = false;
     bool quiet = false;
     bool hex = false;

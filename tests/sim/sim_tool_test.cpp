@@ -12,6 +12,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
+#include <span>
 #include <spawn.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -320,6 +321,31 @@ TEST_F(SimTool, PaceMakesAFullMemoryReadTakeAtLeastItsWireTime) {
     End();
 }
 
+// --echo sends every received byte back ahead of the reply; --usb-latency holds what
+// goes to the tool until 62 bytes wait or the time has passed since the last byte.
+TEST_F(SimTool, EchoComesAheadOfTheReplyAndTheUsbLatencyHoldsBoth) {
+    Run({"--echo", "--usb-latency", "150"});
+    const SerialBackend& port = ActiveSerialBackend();
+    const std::size_t length = BuildRequest(ReaderQuery(1));
+    const Bytes request(TxFrame.begin(), TxFrame.begin() + static_cast<std::ptrdiff_t>(length));
+    const auto sent = Clock::now();
+    ASSERT_EQ(port.write(PortHandle, request.data(), request.size()), PortResult::Ok);
+    std::uint32_t waiting = 0;
+    while (waiting == 0 && Clock::now() - sent < 5s) {
+        ASSERT_EQ(port.bytesWaiting(PortHandle, &waiting), PortResult::Ok);
+        std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_GE(Clock::now() - sent, 140ms) << "held for the adapter's latency";
+    std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(port.bytesWaiting(PortHandle, &waiting), PortResult::Ok);
+    ASSERT_EQ(waiting, 10u + 16u) << "released together: echo and reply";
+    Bytes received(waiting);
+    ASSERT_EQ(port.read(PortHandle, received.data(), received.size()), PortResult::Ok);
+    EXPECT_EQ(Bytes(received.begin(), received.begin() + 10), request);
+    EXPECT_TRUE(ChecksumHolds(std::span(received.data() + 10, 16)));
+    End();
+}
+
 TEST_F(SimTool, AMemoryFileOfTheWrongSizeStopsItWithExitCode1) {
     const std::string file = home_.File("short.bin");
     std::ofstream(file) << "too short";
@@ -334,9 +360,10 @@ TEST(SimToolHelp, ListsTheOptionsAndExitsWith0) {
     SimProcess process(home, {"--help"});
     EXPECT_EQ(process.Wait(), 0);
     for (const char* option :
-         {"--port", "--link", "--address", "--memory", "--card", "--status", "--silent", "--delay",
-          "--truncate", "--extra", "--garble", "--fail-after", "--ignore-writes", "--chaos",
-          "--late", "--pace", "--quiet", "--hex"}) {
+         {"--port",   "--link",       "--address",       "--memory",   "--card",
+          "--status", "--silent",     "--delay",         "--truncate", "--extra",
+          "--garble", "--fail-after", "--ignore-writes", "--chaos",    "--late",
+          "--pace",   "--echo",       "--usb-latency",   "--quiet",    "--hex"}) {
         EXPECT_NE(process.Out().find(option), std::string::npos) << option;
     }
 }
@@ -394,6 +421,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadLineCase{"LateRangeBackwards",
                     {"--late", "7:10:400-250"},
                     "'250' is not a delay in milliseconds from 400 to 60000"},
+        BadLineCase{"UsbLatencyZero",
+                    {"--usb-latency", "0"},
+                    "--usb-latency: '0' is not a time in ms from 1 to 255"},
         BadLineCase{"MemoryWithoutAddress",
                     {"--address", "1", "--address", "2", "--memory", "m.bin"},
                     "--memory A=FILE"},

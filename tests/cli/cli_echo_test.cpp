@@ -68,8 +68,8 @@ TEST_F(CliEchoTest, EveryCommandWorksOnAnEchoingLineAsOnAPlainOne) {
 TEST_F(CliEchoTest, ABroadcastsEchoIsNotTakenForTheNextReply) {
     StartLine({1, 2}, {.echo = true});
     // The first exchange on this line is the broadcast: nothing is known of the echo yet.
-    const CliRun run = Cli({"write", "--no-verify", "--address", "0", "--new-address", "2",
-                            SaveSiteFile(SiteValues())});
+    const CliRun run = Cli({"write", "--no-verify", "--no-history", "--address", "0",
+                            "--new-address", "2", SaveSiteFile(SiteValues())});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const CliRun read = Cli({"--retries", "0", "diff", "--address", "2", home.File("site.tvk")});
     EXPECT_EQ(read.exitCode, 0) << read.out << read.err;

@@ -23,7 +23,7 @@ struct GlobalOptions {
     HistoryOptions history;
     std::string program = "trevik4-cli"; // with its version, for the history
     std::string commandText;             // the command line, for the history
-    EchoMode echo = EchoMode::Auto;  // does the line echo each request back
+    EchoMode echo = EchoMode::Auto;      // does the line echo each request back
 };
 
 inline constexpr unsigned kDefaultRetries = 3;

@@ -97,6 +97,22 @@ bool ReadFileInPieces(const std::string& utf8Path, std::size_t maxBytes,
     return false; // larger than maxBytes
 }
 
+// A new file beside target under a name no other file has; INVALID_HANDLE_VALUE when
+// the folder cannot take one (GetLastError says why).
+static HANDLE CreateTemporaryBeside(const std::wstring& target, std::wstring& temporary) {
+    std::random_device random;
+    HANDLE created = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temporary = target + L'.' + std::to_wstring(random()) + L".tmp";
+        created = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (created != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) {
+            break;
+        }
+    }
+    return created;
+}
+
 bool ReplaceFileContent(const std::string& utf8Path, std::string_view bytes) {
     const std::wstring target = WideName(utf8Path);
     if (target.empty()) {
@@ -107,18 +123,8 @@ bool ReplaceFileContent(const std::string& utf8Path, std::string_view bytes) {
         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) {
         return false;
     }
-    std::random_device random;
     std::wstring temporary;
-    HANDLE created = INVALID_HANDLE_VALUE;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        temporary = target + L'.' + std::to_wstring(random()) + L".tmp";
-        created = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (created != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) {
-            break;
-        }
-    }
-    Handle file(created);
+    Handle file(CreateTemporaryBeside(target, temporary));
     if (!file.valid()) {
         return false; // a missing or read-only folder
     }
@@ -139,18 +145,8 @@ bool CreateNewFile(const std::string& utf8Path, std::string_view bytes, std::str
         reason = "not a file name";
         return false;
     }
-    std::random_device random;
     std::wstring temporary;
-    HANDLE created = INVALID_HANDLE_VALUE;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        temporary = target + L'.' + std::to_wstring(random()) + L".tmp";
-        created = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (created != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) {
-            break;
-        }
-    }
-    Handle file(created);
+    Handle file(CreateTemporaryBeside(target, temporary));
     if (!file.valid()) {
         reason = "Windows error " + std::to_string(GetLastError());
         return false;

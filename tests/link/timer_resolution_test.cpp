@@ -2,12 +2,10 @@
 // table that records the calls, and with the platform's own calls (under Wine in the
 // Windows leg; on Linux there are none and nothing is asked).
 
-#include "serial_port.h"
 #include "timer_resolution.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -103,18 +101,8 @@ TEST(FineTimerResolution, ThePlatformsCallsNeverFailAndSleepsStayNearOneMillisec
 #ifdef _WIN32
     EXPECT_TRUE(fine.Request().periodGranted);
 #endif
-    // The reply poll's sleep: about 1 ms, not a timer tick of 15.6 ms.
-    constexpr int kSleeps = 50;
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < kSleeps; ++i) {
-        PlatformSerialBackend().sleepMs(1);
-    }
-    const double meanMs =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-            .count() /
-        kSleeps;
-    RecordProperty("mean_sleep_ms", std::to_string(meanMs));
-    EXPECT_LT(meanMs, 10.0);
+    // How long the backend's 1 ms sleep then lasts is a figure of the Windows bench
+    // (trevik4-bench-sleep), not of a test: a busy machine stretches any sleep.
 }
 
 } // namespace

@@ -1,0 +1,34 @@
+#pragma once
+// A site is a folder: addr-NN.tvk per controller (what a backup writes) and, written by
+// the site window, site.ini with the bus's port, the address range and a name for each
+// controller, in the windows-1250 INI form of the .tvk files. The command-line tool
+// passes over site.ini and never changes it.
+//
+//   [OBIEKT]
+//   Port=3
+//   Adresy=1-12
+//   [NAZWY]
+//   1=Wejście główne
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+inline constexpr const char* kSiteSettingsFileName = "site.ini";
+
+struct SiteSettings {
+    std::optional<std::string> port;      // the COM number text
+    std::optional<std::string> addresses; // an address list, "1-12"
+    std::map<std::uint8_t, std::string> names; // UTF-8, by bus address
+};
+
+// The folder's site.ini; empty settings when it has none or it cannot be read.
+SiteSettings LoadSiteSettings(const std::string& folder);
+
+// Writes site.ini whole (updating an existing one in place, keeping what else it holds)
+// and atomically; a name that is empty is removed. False when it cannot be written.
+bool SaveSiteSettings(const std::string& folder, const SiteSettings& settings);
+
+// The path of the folder's site.ini.
+std::string SiteSettingsPath(const std::string& folder);

@@ -1,0 +1,98 @@
+#pragma once
+// Site work on one controller of a bus: a scan, a backup into a site folder, a
+// comparison with it, and the plan of a change (a whole file, a file's entries merged,
+// or the command line's / a dialog's entries). Each result is a value with a fault enum
+// beside its text, for the command-line tool to print and the site window to show.
+// Nothing here opens a port, prints or shows anything; the bus is given, open.
+
+#include "checked_operations.h"
+#include "config_sources.h"
+#include "configuration.h"
+#include "controller_change.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+// --- Scan: is a controller there, and what does its reader hold.
+
+struct ScanResult {
+    std::uint8_t address = 0;
+    bool present = false;
+    std::string status; // the reader's status bits, when present
+    std::string code;   // the reader's code text, when present
+    // NoReply for an empty address; another fault (a port error) is worth saying.
+    ExchangeFault fault = ExchangeFault::None;
+};
+
+ScanResult ScanController(std::uint8_t address, CheckedBus& bus);
+
+// --- Backup: a controller's memory into its file (.tvk as a fresh window saves it, or .bin).
+
+enum class BackupOutcome { Saved, ReadFailed, SaveFailed };
+
+struct BackupResult {
+    std::uint8_t address = 0;
+    BackupOutcome outcome = BackupOutcome::ReadFailed;
+    ExchangeFault fault = ExchangeFault::None; // ReadFailed: why
+    std::string file;
+    std::optional<ConfigImage> image; // what was read
+};
+
+BackupResult BackupController(std::uint8_t address, const std::string& file, CheckedBus& bus,
+                              const ProgressReport& progress = {});
+
+// --- Comparison of a controller with its file.
+
+enum class FileMatch {
+    Same,        // the controller holds what the file gives it
+    Differs,     // differences lists the entries
+    NoFile,      // no file for this controller
+    FileRefused, // the file is not a configuration, or a value of it cannot be written
+    ReadFailed,  // the controller could not be read
+};
+
+struct CompareResult {
+    std::uint8_t address = 0;
+    FileMatch match = FileMatch::ReadFailed;
+    std::string file;
+    std::vector<EntryDifference> differences; // controller left, file right
+    SourceFault sourceFault = SourceFault::None; // NoFile, FileRefused: why
+    std::string sourceError;                     // its text, naming the file
+    ExchangeFault fault = ExchangeFault::None;   // ReadFailed: why
+};
+
+// A file that lacks entries is compared as a merge would apply it: the entries it holds
+// over the controller's memory, the others shown as missing.
+CompareResult CompareWithFile(std::uint8_t address, const std::string& file, CheckedBus& bus);
+
+// --- The plan of a change: what each address is to get, or why it cannot.
+
+struct ChangeSource {
+    std::string path; // a .tvk or .bin file, or a folder of addr-NN.tvk; unused with entries
+    bool merge = false; // apply only the entries the file holds to each controller's memory
+    std::optional<std::uint8_t> newAddress;
+    std::optional<ConfigValues> entries; // entries to apply, as merge does
+};
+
+struct PlannedChange {
+    std::uint8_t address = 0;
+    std::string file;                    // empty for entries not from a file
+    std::optional<ConfigImage> image;    // a whole memory to write
+    std::optional<ConfigValues> entries; // entries to apply to the memory it holds
+    SourceFault fault = SourceFault::None;
+    std::string refusal; // the fault's text naming the file; empty when it can be sent
+    bool Sendable() const { return refusal.empty(); }
+};
+
+// One plan per address, in their order; a file shared by several addresses is read once.
+// `entriesSource` names the entries in a refusal when they are not a file's.
+std::vector<PlannedChange> PlanChanges(const std::vector<std::uint8_t>& addresses,
+                                       const ChangeSource& source,
+                                       const std::string& entriesSource = "the command line");
+
+// The memory a planned change gives a controller that holds `current`.
+std::function<ImageBuild(const std::optional<ConfigImage>& current)>
+BuildOfPlan(const PlannedChange& plan, std::optional<std::uint8_t> newAddress);

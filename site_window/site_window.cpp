@@ -1,0 +1,5 @@
+#include "site_window.h"
+
+SiteWindow::SiteWindow(QWidget* parent) : QWidget(parent) {
+    setWindowTitle(QStringLiteral("Trevik4 Obiekt"));
+}

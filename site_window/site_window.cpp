@@ -536,6 +536,7 @@ void SiteWindow::Start(SiteJob job) {
     progress_->setValue(0);
     status_->clear();
     SetBusy(true);
+    worker_->ClearStop();
     QMetaObject::invokeMethod(
         worker_, [worker = worker_, job = std::move(job)] { worker->Run(job); },
         Qt::QueuedConnection);
@@ -553,6 +554,7 @@ void SiteWindow::SetBusy(bool busy) {
 
 void SiteWindow::OnStarted(std::size_t index, std::size_t count, std::uint8_t address) {
     status_->setText(QStringLiteral("Sterownik %1 (%2 z %3)…").arg(address).arg(index + 1).arg(count));
+    emit ControllerStarted(address);
 }
 
 void SiteWindow::OnDone(const RowReport& report, std::size_t done, std::size_t) {

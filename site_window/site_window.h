@@ -48,6 +48,8 @@ public:
 signals:
     // An action ended (after its confirmation, if it had one): for tests and the bench.
     void ActionEnded();
+    // A controller's turn in an action has begun.
+    void ControllerStarted(std::uint8_t address);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -205,7 +205,6 @@ RowReport SiteWorker::Step(const SiteJob& job, std::size_t index, CheckedBus* bu
 }
 
 void SiteWorker::Run(const SiteJob& job) {
-    stop_ = false;
     JobEnd end;
     end.action = job.action;
     end.count = JobSize(job);

@@ -74,6 +74,8 @@ public:
     void Run(const SiteJob& job);
     // Asks the running job to stop before its next controller; any thread.
     void RequestStop() { stop_ = true; }
+    // Before a job is queued, so that a stop asked at once is not lost.
+    void ClearStop() { stop_ = false; }
 
 signals:
     void ControllerStarted(std::size_t index, std::size_t count, std::uint8_t address);

@@ -5,10 +5,15 @@
 #include "timer_resolution.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QStringList>
 #include <cstdio>
 #include <optional>
 #include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #ifndef TREVIK4_VERSION
 #define TREVIK4_VERSION "unknown"
@@ -28,6 +33,25 @@ constexpr const char* kHelpText =
     "  --help            show this text and end\n"
     "  --version         show the version and end\n";
 
+// A window program's text: to the standard handle the caller redirected; on Windows,
+// started from a shortcut with no handle, into a message box (the application exists).
+void ShowText(const std::string& text, bool isError) {
+#ifdef _WIN32
+    const HANDLE handle = GetStdHandle(isError ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
+        GetFileType(handle) == FILE_TYPE_UNKNOWN) {
+        QMessageBox box(isError ? QMessageBox::Critical : QMessageBox::Information,
+                        QStringLiteral("Trevik4 Obiekt"), QString::fromStdString(text));
+        box.exec();
+        return;
+    }
+    DWORD written = 0;
+    WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+#else
+    std::fputs(text.c_str(), isError ? stderr : stdout);
+#endif
+}
+
 struct Arguments {
     SiteWindowOptions options;
     std::optional<int> exitCode; // the program ends at once with this code
@@ -40,18 +64,18 @@ Arguments ParseArguments(const QStringList& arguments) {
         const QString& argument = arguments[i];
         const auto value = [&]() -> std::optional<std::string> {
             if (i + 1 >= arguments.size()) {
-                std::fprintf(stderr, "trevik4-site: %s needs a value\n", qPrintable(argument));
+                ShowText("trevik4-site: " + argument.toStdString() + " needs a value\n", true);
                 return std::nullopt;
             }
             return arguments[++i].toStdString();
         };
         if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
-            std::fputs(kHelpText, stdout);
+            ShowText(kHelpText, false);
             parsed.exitCode = 0;
             return parsed;
         }
         if (argument == QLatin1String("--version")) {
-            std::printf("trevik4-site (Trevik4 Obiekt) %s\n", TREVIK4_VERSION);
+            ShowText(std::string("trevik4-site (Trevik4 Obiekt) ") + TREVIK4_VERSION + "\n", false);
             parsed.exitCode = 0;
             return parsed;
         }
@@ -62,21 +86,22 @@ Arguments ParseArguments(const QStringList& arguments) {
             if (parsed.options.addresses) {
                 const AddressListParse list = ParseAddressList(*parsed.options.addresses, false);
                 if (!list.error.empty()) {
-                    std::fprintf(stderr, "trevik4-site: --address: %s\n", list.error.c_str());
+                    ShowText("trevik4-site: --address: " + list.error + "\n", true);
                     parsed.exitCode = 2;
                     return parsed;
                 }
             }
         } else if (argument.startsWith(QLatin1Char('-'))) {
-            std::fprintf(stderr, "trevik4-site: unknown option '%s'\n%s", qPrintable(argument),
-                         kHelpText);
+            ShowText("trevik4-site: unknown option '" + argument.toStdString() + "'\n" +
+                         kHelpText,
+                     true);
             parsed.exitCode = 2;
             return parsed;
         } else if (parsed.options.folder.empty()) {
             parsed.options.folder = argument.toStdString();
             continue;
         } else {
-            std::fprintf(stderr, "trevik4-site: one folder only\n");
+            ShowText("trevik4-site: one folder only\n", true);
             parsed.exitCode = 2;
             return parsed;
         }

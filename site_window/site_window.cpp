@@ -419,7 +419,7 @@ void SiteWindow::WriteFromFolder() {
     ChangeSource source;
     source.path = folder_;
     StartPreview(PlanChanges(addresses, source), QStringLiteral("Zapisz z folderu"),
-                 "trevik4-site: Zapisz z folderu " + folder_);
+                 "trevik4-site: Zapisz z folderu " + folder_, true);
 }
 
 void SiteWindow::ChangeEntries() {
@@ -515,9 +515,10 @@ void SiteWindow::Stop() {
 }
 
 void SiteWindow::StartPreview(std::vector<PlannedChange> plans, QString title,
-                              std::string command) {
+                              std::string command, bool fromFolder) {
     previewTitle_ = std::move(title);
     previewCommand_ = std::move(command);
+    previewFromFolder_ = fromFolder;
     SiteJob job;
     job.action = SiteAction::Preview;
     job.port = Port();
@@ -532,6 +533,10 @@ void SiteWindow::Start(SiteJob job) {
     SaveSettings();
     job.program = std::string("trevik4-site ") + TREVIK4_VERSION;
     job.historyFolder = options_.historyFolder;
+    jobAddresses_.clear();
+    for (std::size_t i = 0; i < JobSize(job); ++i) {
+        jobAddresses_.push_back(JobAddress(job, i));
+    }
     progress_->setRange(0, static_cast<int>(std::max<std::size_t>(JobSize(job), 1)));
     progress_->setValue(0);
     status_->clear();
@@ -597,13 +602,15 @@ void SiteWindow::OnFinished(const JobEnd& end) {
         }
         status_->setText(text);
     }
+    for (std::size_t i = end.done; end.stopped && i < jobAddresses_.size(); ++i) {
+        const int row = RowOf(jobAddresses_[i]);
+        if (row >= 0) {
+            SetCell(row, kColumnResult, QStringLiteral("przerwano, nic nie wysłano"));
+        }
+    }
     if (closeAfterWork_) {
         close();
         return;
-    }
-    if (end.action == SiteAction::Apply || end.action == SiteAction::OpenOutput ||
-        end.action == SiteAction::Backup) {
-        // A write or a backup changed what the folder comparison said.
     }
     if (end.action == SiteAction::Preview && end.portError.empty() && !end.stopped) {
         ConfirmPreview(end);
@@ -655,6 +662,7 @@ void SiteWindow::ConfirmPreview(const JobEnd& end) {
     job.port = Port();
     job.changes = std::move(changes);
     job.command = previewCommand_;
+    job.fromFolder = previewFromFolder_;
     Start(std::move(job));
 }
 

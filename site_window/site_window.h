@@ -71,7 +71,8 @@ private:
     std::optional<std::vector<std::uint8_t>> RangeAddresses();
     std::vector<std::uint8_t> TargetAddresses();
     void Start(SiteJob job);
-    void StartPreview(std::vector<PlannedChange> plans, QString title, std::string command);
+    void StartPreview(std::vector<PlannedChange> plans, QString title, std::string command,
+                      bool fromFolder = false);
     void OnStarted(std::size_t index, std::size_t count, std::uint8_t address);
     void OnDone(const RowReport& report, std::size_t done, std::size_t count);
     void OnFinished(const JobEnd& end);
@@ -103,6 +104,9 @@ private:
     // The change a preview is for: its caption and what the history records.
     QString previewTitle_;
     std::string previewCommand_;
+    bool previewFromFolder_ = false;
+    // The controllers of the running action, in order, for those a stop leaves out.
+    std::vector<std::uint8_t> jobAddresses_;
 };
 
 // "Trevik4 Obiekt – <folder name>"

@@ -162,6 +162,10 @@ RowReport ApplyStep(const SiteJob& job, const PreviewItem& item, HistoryStore* h
     if (change.Ok()) {
         row.present = true;
     }
+    if (change.outcome == ChangeOutcome::Verified || change.outcome == ChangeOutcome::NoChange) {
+        // From the folder it now holds its file; after other entries, nobody knows yet.
+        row.folder = job.fromFolder ? std::string(kFolderSame) : std::string();
+    }
     if (change.kept && !change.Ok()) {
         row.result += "; poprzednia pamięć zachowana (" + change.kept->id + ")";
     }

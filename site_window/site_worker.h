@@ -38,6 +38,7 @@ struct SiteJob {
     std::string folder;                  // Backup, Compare
     std::vector<PlannedChange> plans;    // Preview
     std::vector<PreviewItem> changes;    // Apply: the controllers that differ
+    bool fromFolder = false;             // Apply: the folder's files are what is written
     std::string command;                 // what the history records as the change
     std::string program;                 // "trevik4-site 5.0"
     std::optional<std::string> historyFolder; // nullopt: the platform's default

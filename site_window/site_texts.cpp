@@ -87,15 +87,23 @@ std::string ChangeWords(const ChangeResult& change) {
     return "błąd";
 }
 
+std::string DifferenceLine(const EntryDifference& d) {
+    if (d.section == "(controller)") {
+        return "adres sterownika: " + d.left + " → " + d.right;
+    }
+    if (d.section == "(memory)") {
+        return "inne bajty pamięci różnią się (" + d.key + ")";
+    }
+    return "[" + d.section + "] " + d.key + ": " + d.left + " → " + d.right;
+}
+
 std::string DifferenceWords(const std::vector<EntryDifference>& differences, std::size_t named) {
     if (differences.empty()) {
         return "bez różnic";
     }
     std::string text;
     for (std::size_t i = 0; i < differences.size() && i < named; ++i) {
-        const EntryDifference& d = differences[i];
-        text += (i > 0 ? "; " : "") + std::string("[") + d.section + "] " + d.key + ": " + d.left +
-                " → " + d.right;
+        text += (i > 0 ? "; " : "") + DifferenceLine(differences[i]);
     }
     if (differences.size() > named) {
         text += "; i " + std::to_string(differences.size() - named) + " więcej";

@@ -21,6 +21,9 @@ std::string SourceRefusalWords(const PlannedChange& plan);
 // The "Wynik" text of a finished change (a write from the folder, entries, a restore).
 std::string ChangeWords(const ChangeResult& change);
 
+// One difference: "[CZASY] Output1: 30 → 40", "adres sterownika: 3 → 5".
+std::string DifferenceLine(const EntryDifference& difference);
+
 // The entries that differ, "[CZASY] Output1: 30 → 40; ..." or their count when many.
 std::string DifferenceWords(const std::vector<EntryDifference>& differences,
                             std::size_t named = 3);

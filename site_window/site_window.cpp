@@ -630,8 +630,7 @@ void SiteWindow::ConfirmPreview(const JobEnd& end) {
                 DiffImages(*item.dry.before, *item.dry.after, true);
             text += QStringLiteral("zmieni się %1\n").arg(differences.size());
             for (const EntryDifference& d : differences) {
-                text += QStringLiteral("    [%1] %2: %3 → %4\n")
-                            .arg(Utf8(d.section), Utf8(d.key), Utf8(d.left), Utf8(d.right));
+                text += QStringLiteral("    ") + Utf8(DifferenceLine(d)) + QStringLiteral("\n");
             }
             changes.push_back(item);
         } else {

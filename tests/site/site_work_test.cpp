@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -179,6 +180,129 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     ExchangeFault::NoReply}),
     [](const testing::TestParamInfo<CompareCase>& info) { return std::string(info.param.name); });
+
+// What each address of a change gets, or the fault that keeps it from being sent.
+struct PlanCase {
+    const char* name;
+    std::vector<std::uint8_t> addresses;
+    const char* path; // in the test's folder (its files are made below)
+    bool merge;
+    std::optional<ConfigValues> entries;
+    std::vector<SourceFault> faults; // per address
+    std::optional<ValueFault> valueFault;
+};
+
+ConfigValues Entry(const char* control, const char* text) {
+    ConfigValues values;
+    values.texts[control] = text;
+    return values;
+}
+
+class PlanChangesTest : public testing::TestWithParam<PlanCase> {};
+
+TEST_P(PlanChangesTest, GivesEachAddressItsSourceOrItsFault) {
+    const PlanCase& c = GetParam();
+    simtest::TemporaryHome home;
+    std::filesystem::create_directory(home.File("site"));
+    ASSERT_TRUE(SaveConfigFile(AddressFileName(home.File("site"), 1), SiteValues()));
+    ASSERT_TRUE(ReplaceFileContent(home.File("part.tvk"), "[CZASY]\r\nOutput1=abc\r\n"));
+    ASSERT_TRUE(ReplaceFileContent(home.File("raw.bin"), std::string(kConfigImageSize, '\0')));
+    ASSERT_TRUE(ReplaceFileContent(home.File("short.bin"), std::string(10, '\0')));
+    ASSERT_TRUE(ReplaceFileContent(home.File("other.tvk"), "[INNE]\r\nA=1\r\n"));
+    ChangeSource source;
+    source.path = home.File(c.path);
+    source.merge = c.merge;
+    source.entries = c.entries;
+    const std::vector<PlannedChange> plans = PlanChanges(c.addresses, source);
+    ASSERT_EQ(plans.size(), c.addresses.size());
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+        SCOPED_TRACE(plans[i].address);
+        EXPECT_EQ(plans[i].address, c.addresses[i]);
+        EXPECT_EQ(plans[i].fault, c.faults[i]);
+        EXPECT_EQ(plans[i].Sendable(), c.faults[i] == SourceFault::None);
+        EXPECT_EQ(plans[i].valueRefusal.has_value(), c.valueFault.has_value());
+        if (plans[i].valueRefusal && c.valueFault) {
+            EXPECT_EQ(plans[i].valueRefusal->fault, *c.valueFault);
+        }
+        EXPECT_EQ(plans[i].image.has_value() || plans[i].entries.has_value(),
+                  c.faults[i] == SourceFault::None || c.faults[i] == SourceFault::BadValue);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PlanChangesTest,
+                         testing::Values(PlanCase{"FolderWithoutAFile",
+                                                  {1, 2},
+                                                  "site",
+                                                  false,
+                                                  std::nullopt,
+                                                  {SourceFault::None, SourceFault::Unreadable},
+                                                  std::nullopt},
+                                         PlanCase{"WholeWriteOfAFileThatLacksEntries",
+                                                  {1},
+                                                  "part.tvk",
+                                                  false,
+                                                  std::nullopt,
+                                                  {SourceFault::LacksEntries},
+                                                  std::nullopt},
+                                         PlanCase{"MergeOfABadValue",
+                                                  {1},
+                                                  "part.tvk",
+                                                  true,
+                                                  std::nullopt,
+                                                  {SourceFault::BadValue},
+                                                  ValueFault::NotNumber},
+                                         PlanCase{"MergeOfAMemoryImage",
+                                                  {1},
+                                                  "raw.bin",
+                                                  true,
+                                                  std::nullopt,
+                                                  {SourceFault::MergeNeedsConfiguration},
+                                                  std::nullopt},
+                                         PlanCase{"NotAConfiguration",
+                                                  {1},
+                                                  "other.tvk",
+                                                  false,
+                                                  std::nullopt,
+                                                  {SourceFault::NotConfiguration},
+                                                  std::nullopt},
+                                         PlanCase{"MemoryImage",
+                                                  {1, 2},
+                                                  "raw.bin",
+                                                  false,
+                                                  std::nullopt,
+                                                  {SourceFault::None, SourceFault::None},
+                                                  std::nullopt},
+                                         PlanCase{"MemoryImageOfAnotherSize",
+                                                  {1},
+                                                  "short.bin",
+                                                  false,
+                                                  std::nullopt,
+                                                  {SourceFault::WrongSize},
+                                                  std::nullopt},
+                                         PlanCase{"LockTimeOutOfRange",
+                                                  {1},
+                                                  "",
+                                                  false,
+                                                  Entry("Edit19", "65535"),
+                                                  {SourceFault::BadValue},
+                                                  ValueFault::NotLockTime},
+                                         PlanCase{"EntryOutOfRange",
+                                                  {1, 2},
+                                                  "",
+                                                  false,
+                                                  Entry("Edit20", "256"),
+                                                  {SourceFault::BadValue, SourceFault::BadValue},
+                                                  ValueFault::OutOfRange},
+                                         PlanCase{"EntryThatIsNoCode",
+                                                  {3},
+                                                  "",
+                                                  false,
+                                                  Entry("Edit5", "XYZ"),
+                                                  {SourceFault::BadValue},
+                                                  ValueFault::NotCode}),
+                         [](const testing::TestParamInfo<PlanCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The window reads every controller for its confirmation, then writes: a controller
 // that was changed in between gets nothing, since no one saw what the change does to it.

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -21,6 +22,10 @@ struct SiteIniCase {
     std::string after;   // its bytes after the save
     SiteSettings loaded; // what a load then gives
 };
+// The case by its name in test names and messages.
+void PrintTo(const SiteIniCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 SiteSettings Settings(std::optional<std::string> port, std::optional<std::string> addresses,
                       std::map<std::uint8_t, std::string> names) {

@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -98,6 +99,10 @@ struct CompareCase {
     ExchangeFault fault;
     bool firstDifferenceOnly = false; // the rest are not the case's concern
 };
+// The case by its name in test names and messages.
+void PrintTo(const CompareCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class CompareWithFileTest : public SiteBusTest, public testing::WithParamInterface<CompareCase> {};
 
@@ -191,6 +196,10 @@ struct PlanCase {
     std::vector<SourceFault> faults; // per address
     std::optional<ValueFault> valueFault;
 };
+// The case by its name in test names and messages.
+void PrintTo(const PlanCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 ConfigValues Entry(const char* control, const char* text) {
     ConfigValues values;

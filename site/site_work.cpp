@@ -102,7 +102,7 @@ ComparisonPlan PlanComparison(std::uint8_t address, const std::string& file) {
         fault = check.text.empty() ? SourceFault::None : SourceFault::BadValue;
     }
     if (fault != SourceFault::None) {
-        plan.refusal = PathExists(file) ? FileMatch::FileRefused : FileMatch::NoFile;
+        plan.refusedAs = PathExists(file) ? FileMatch::FileRefused : FileMatch::NoFile;
         plan.sourceFault = fault;
         plan.sourceError = std::move(check.text);
         plan.valueRefusal = std::move(check.refusal);
@@ -119,7 +119,7 @@ CompareResult CompareWithPlan(const ComparisonPlan& plan, CheckedBus& bus) {
     result.address = plan.address;
     result.file = plan.file;
     if (!plan.Comparable()) {
-        result.match = plan.refusal;
+        result.match = plan.refusedAs;
         result.sourceFault = plan.sourceFault;
         result.sourceError = plan.sourceError;
         result.valueRefusal = plan.valueRefusal;

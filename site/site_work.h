@@ -75,10 +75,10 @@ CompareResult CompareWithFile(std::uint8_t address, const std::string& file, Che
 struct ComparisonPlan {
     std::uint8_t address = 0;
     std::string file;
-    std::optional<ConfigImage> image;    // the file's memory for this address
-    std::optional<ConfigValues> merged;  // a file that lacks entries: applied as merge does
-    std::set<std::string> lacked;        // the controls of the entries the file lacks
-    FileMatch refusal = FileMatch::Same; // NoFile or FileRefused when it cannot be compared
+    std::optional<ConfigImage> image;      // the file's memory for this address
+    std::optional<ConfigValues> merged;    // a file that lacks entries: applied as merge does
+    std::set<std::string> lacked;          // the controls of the entries the file lacks
+    FileMatch refusedAs = FileMatch::Same; // NoFile or FileRefused when it cannot be compared
     SourceFault sourceFault = SourceFault::None;
     std::string sourceError;
     std::optional<ValueRefusal> valueRefusal;

@@ -117,7 +117,9 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
 
-    std::string Folder() const { return siteFolder.path().toStdString(); }
+    std::string Folder() const {
+        return siteFolder.path().toStdString();
+    }
 
     QPushButton* Button(const QString& caption) const {
         for (QPushButton* button : window->findChildren<QPushButton*>()) {
@@ -144,9 +146,9 @@ protected:
         for (const std::uint8_t address : addresses) {
             const int row = window->RowOf(address);
             ASSERT_GE(row, 0) << int(address);
-            window->Table()->selectionModel()->select(
-                window->Table()->model()->index(row, 0),
-                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            window->Table()->selectionModel()->select(window->Table()->model()->index(row, 0),
+                                                      QItemSelectionModel::Select |
+                                                          QItemSelectionModel::Rows);
         }
     }
 

@@ -101,7 +101,8 @@ TEST_F(SiteWindowTest, WriteFromFolderWritesOnlyTheDifferingControllersOnceConfi
     }
     // The memory the write replaced is kept.
     int kept = 0;
-    for (const auto& file : std::filesystem::directory_iterator(historyFolder.path().toStdString())) {
+    for (const auto& file :
+         std::filesystem::directory_iterator(historyFolder.path().toStdString())) {
         kept += file.path().extension() == ".kept" ? 1 : 0;
     }
     EXPECT_EQ(kept, 1);
@@ -174,20 +175,23 @@ TEST_F(SiteWindowTest, StopEndsTheWriteAfterTheControllerBeingWritten) {
         SetFileEntry(Folder(), address, "Edit20", "77");
     }
     dialogs.confirmAnswers = {true};
-    // Stop is asked as soon as the write of the first controller has begun.
+    // "Przerwij" is clicked once the write of the first controller has begun.
+    QMetaObject::Connection stopOnce;
     dialogs.onConfirmed = [&] {
-        QTimer::singleShot(0, window.get(), [&] {
-            QTest::mouseClick(Button(QStringLiteral("Przerwij")), Qt::LeftButton);
-        });
+        stopOnce = QObject::connect(
+            window.get(), &SiteWindow::ControllerStarted, window.get(),
+            [&](std::uint8_t) {
+                QObject::disconnect(stopOnce);
+                QTest::mouseClick(Button(QStringLiteral("Przerwij")), Qt::LeftButton);
+            },
+            Qt::QueuedConnection);
     };
-    QObject::connect(window.get(), &SiteWindow::ControllerStarted, window.get(),
-                     [&](std::uint8_t) { dialogs.onConfirmed = {}; });
     Run(QStringLiteral("Zapisz z folderu"));
-    // The stop came before any controller or during the first: at most the first is
-    // written, and whatever was started was finished and verified.
-    EXPECT_NE(Cell(3, kColumnResult), "zapisano i sprawdzono");
-    EXPECT_NE(Cell(2, kColumnResult), "zapisano i sprawdzono");
+    EXPECT_EQ(Cell(1, kColumnResult), "zapisano i sprawdzono");
+    EXPECT_EQ(Cell(2, kColumnResult), "przerwano, nic nie wysłano");
+    EXPECT_EQ(Cell(3, kColumnResult), "przerwano, nic nie wysłano");
     Run(QStringLiteral("Porównaj z folderem"));
+    EXPECT_EQ(Cell(1, kColumnFolder), "zgodny");
     EXPECT_EQ(Cell(2, kColumnFolder), "różni się");
     EXPECT_EQ(Cell(3, kColumnFolder), "różni się");
 }
@@ -198,8 +202,12 @@ TEST_F(SiteWindowTest, ClosingDuringAWriteAsksAndWaitsForTheControllerBeingWritt
     Run(QStringLiteral("Odczytaj do folderu"));
     SetFileEntry(Folder(), 1, "Edit20", "77");
     dialogs.confirmAnswers = {true};
-    QObject::connect(window.get(), &SiteWindow::ControllerStarted, window.get(),
-                     [&](std::uint8_t) { window->close(); }, Qt::QueuedConnection);
+    // The window is closed once the write of the controller has begun.
+    dialogs.onConfirmed = [&] {
+        QObject::connect(
+            window.get(), &SiteWindow::ControllerStarted, window.get(),
+            [&](std::uint8_t) { window->close(); }, Qt::QueuedConnection);
+    };
     Select({1});
     QTest::mouseClick(Button(QStringLiteral("Zapisz z folderu")), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 120000);
@@ -235,7 +243,9 @@ TEST_F(SiteWindowTest, NamesAreKeptInTheFoldersSiteIni) {
     window->Table()->item(row, kColumnName)->setText(QStringLiteral("Wejście główne"));
     const std::optional<std::string> bytes = ReadWholeFile(SiteSettingsPath(Folder()), 4096);
     ASSERT_TRUE(bytes.has_value());
-    EXPECT_TRUE(Holds(*bytes, "2=Wej\x9c" "cie g\xb3\xf3wne")) << *bytes; // windows-1250
+    EXPECT_TRUE(Holds(*bytes, "2=Wej\x9c"
+                              "cie g\xb3\xf3wne"))
+        << *bytes; // windows-1250
     Open("1-3");
     EXPECT_EQ(Cell(2, kColumnName), "Wejście główne");
 }
@@ -248,9 +258,8 @@ TEST_F(SiteWindowTest, OpenOutputSendsTheDoorCommandToEachSelectedController) {
     Run(QStringLiteral("Otwórz wyjście…"));
     for (const std::uint8_t address : {1, 2}) {
         EXPECT_EQ(Cell(address, kColumnResult), "Wysłany rozkaz otwarcia TL");
-        simulator->WithController(address, [&](sim::Controller& c) {
-            ASSERT_EQ(c.openings.size(), 1u) << int(address);
-        });
+        simulator->WithController(
+            address, [&](sim::Controller& c) { ASSERT_EQ(c.openings.size(), 1u) << int(address); });
     }
     simulator->WithController(3, [](sim::Controller& c) { EXPECT_TRUE(c.openings.empty()); });
 }

@@ -152,6 +152,7 @@ void SiteWindow::BuildControls() {
     }
     table_->setHorizontalHeaderLabels(titles);
     table_->verticalHeader()->hide();
+    table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 8);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                             QAbstractItemView::AnyKeyPressed);
@@ -192,6 +193,7 @@ void SiteWindow::BuildControls() {
     progress_->setFormat(QStringLiteral("%v z %m"));
     progress_->setRange(0, 1);
     progress_->setValue(0);
+    progress_->setTextVisible(false); // until the first action counts its controllers
     progress_->setMaximumWidth(160);
     status_ = new QLabel(this);
     status_->setAccessibleName(QStringLiteral("Stan"));
@@ -543,6 +545,7 @@ void SiteWindow::Start(SiteJob job) {
     }
     progress_->setRange(0, static_cast<int>(std::max<std::size_t>(JobSize(job), 1)));
     progress_->setValue(0);
+    progress_->setTextVisible(true);
     status_->clear();
     SetBusy(true);
     worker_->ClearStop();

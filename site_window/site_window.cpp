@@ -200,7 +200,7 @@ void SiteWindow::BuildControls() {
     bottom->addWidget(progress_);
     bottom->addWidget(status_, 1);
     layout->addLayout(bottom);
-    resize(820, 520);
+    resize(720, 440);
 }
 
 QPushButton* SiteWindow::AddButton(const QString& caption, void (SiteWindow::*action)()) {

@@ -32,6 +32,14 @@ std::string Entry(const std::string& folder, int address, const std::string& con
     return values ? values->texts.at(control) : "(no file)";
 }
 
+// Gives a door time of the file another value than it holds (under Wine the bus is one
+// for every test, so what a controller holds depends on the tests before); the new value.
+std::string ChangeDoorTime(const std::string& folder, int address) {
+    const std::string next = Entry(folder, address, "Edit20") == "77" ? "78" : "77";
+    SetFileEntry(folder, address, "Edit20", next);
+    return next;
+}
+
 bool Holds(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
@@ -70,7 +78,7 @@ TEST_F(SiteWindowTest, BackupThenCompareMarksExactlyTheChangedController) {
     }
     EXPECT_TRUE(std::filesystem::is_regular_file(SiteSettingsPath(Folder())));
 
-    SetFileEntry(Folder(), 2, "Edit20", "77");
+    ChangeDoorTime(Folder(), 2);
     Run(QStringLiteral("Porównaj z folderem"));
     EXPECT_EQ(Cell(1, kColumnFolder), "zgodny");
     EXPECT_EQ(Cell(2, kColumnFolder), "różni się");
@@ -82,7 +90,7 @@ TEST_F(SiteWindowTest, WriteFromFolderWritesOnlyTheDifferingControllersOnceConfi
     Run(QStringLiteral("Skanuj"));
     Run(QStringLiteral("Odczytaj do folderu"));
     const std::string before = Entry(Folder(), 2, "Edit20");
-    SetFileEntry(Folder(), 2, "Edit20", "77");
+    const std::string after = ChangeDoorTime(Folder(), 2);
     for (const bool confirmed : {false, true}) {
         SCOPED_TRACE(confirmed ? "Zapisz" : "Anuluj");
         dialogs.confirmAnswers = {confirmed};
@@ -91,7 +99,7 @@ TEST_F(SiteWindowTest, WriteFromFolderWritesOnlyTheDifferingControllersOnceConfi
         ASSERT_EQ(dialogs.confirmTexts.size(), 1);
         const std::string shown = dialogs.confirmTexts.front().toStdString();
         EXPECT_TRUE(Holds(shown, "Adres 2: zmieni się 1")) << shown;
-        EXPECT_TRUE(Holds(shown, "[CZASY] Output1: " + before + " → 77")) << shown;
+        EXPECT_TRUE(Holds(shown, "[CZASY] Output1: " + before + " → " + after)) << shown;
         EXPECT_TRUE(Holds(shown, "Adres 1: bez zmian")) << shown;
         EXPECT_TRUE(Holds(shown, "Adres 3: bez zmian")) << shown;
         EXPECT_EQ(Cell(2, kColumnResult),
@@ -109,7 +117,7 @@ TEST_F(SiteWindowTest, WriteFromFolderWritesOnlyTheDifferingControllersOnceConfi
 #ifndef _WIN32
     std::uint8_t written = 0;
     simulator->WithController(2, [&](sim::Controller& c) { written = c.memory[2]; });
-    EXPECT_EQ(written, 77);
+    EXPECT_EQ(std::to_string(written), after);
 #endif
 }
 
@@ -172,7 +180,7 @@ TEST_F(SiteWindowTest, StopEndsTheWriteAfterTheControllerBeingWritten) {
     Run(QStringLiteral("Skanuj"));
     Run(QStringLiteral("Odczytaj do folderu"));
     for (const int address : {1, 2, 3}) {
-        SetFileEntry(Folder(), address, "Edit20", "77");
+        ChangeDoorTime(Folder(), address);
     }
     dialogs.confirmAnswers = {true};
     // "Przerwij" is clicked once the write of the first controller has begun.
@@ -200,7 +208,7 @@ TEST_F(SiteWindowTest, ClosingDuringAWriteAsksAndWaitsForTheControllerBeingWritt
     Run(QStringLiteral("Skanuj"));
     Select({1});
     Run(QStringLiteral("Odczytaj do folderu"));
-    SetFileEntry(Folder(), 1, "Edit20", "77");
+    ChangeDoorTime(Folder(), 1);
     dialogs.confirmAnswers = {true};
     // The window is closed once the write of the controller has begun.
     dialogs.onConfirmed = [&] {
@@ -210,7 +218,10 @@ TEST_F(SiteWindowTest, ClosingDuringAWriteAsksAndWaitsForTheControllerBeingWritt
     };
     Select({1});
     QTest::mouseClick(Button(QStringLiteral("Zapisz z folderu")), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 120000);
+    for (int waited = 0; window->isVisible() && waited < 120000; waited += 50) {
+        QTest::qWait(50);
+    }
+    EXPECT_FALSE(window->isVisible());
     EXPECT_GE(dialogs.closeQuestions, 1);
     EXPECT_EQ(Cell(1, kColumnResult), "zapisano i sprawdzono");
 }
@@ -220,7 +231,7 @@ TEST_F(SiteWindowTest, RestoreWritesTheChosenKeptMemoryBack) {
     Select({2});
     Run(QStringLiteral("Odczytaj do folderu"));
     const std::string original = Entry(Folder(), 2, "Edit20");
-    SetFileEntry(Folder(), 2, "Edit20", "77");
+    ChangeDoorTime(Folder(), 2);
     dialogs.confirmAnswers = {true, true};
     Select({2});
     Run(QStringLiteral("Zapisz z folderu"));

@@ -102,6 +102,7 @@ SiteWindow::SiteWindow(const SiteWindowOptions& options, QWidget* parent)
     }
     UpdateCaption();
     SetBusy(false);
+    table_->setFocus();
 }
 
 SiteWindow::~SiteWindow() {
@@ -220,9 +221,17 @@ void SiteWindow::UpdateCaption() {
 }
 
 void SiteWindow::OpenFolder(const std::string& folder) {
-    folder_ = folder;
-    folderEdit_->setText(Utf8(folder));
-    const SiteSettings settings = LoadSiteSettings(folder);
+    // The whole path, so the field and the history say which folder wherever it was started.
+    std::error_code error;
+    const std::filesystem::path whole = std::filesystem::absolute(PathFromUtf8(folder), error);
+    const std::u8string text = (error ? PathFromUtf8(folder) : whole).lexically_normal().u8string();
+    folder_ = std::string(text.begin(), text.end());
+    while (folder_.size() > 1 && (folder_.back() == '/' || folder_.back() == '\\') &&
+           folder_[folder_.size() - 2] != ':') {
+        folder_.pop_back();
+    }
+    folderEdit_->setText(Utf8(folder_));
+    const SiteSettings settings = LoadSiteSettings(folder_);
     if (settings.port) {
         portEdit_->setText(Utf8(*settings.port));
     }
@@ -234,7 +243,7 @@ void SiteWindow::OpenFolder(const std::string& folder) {
     const AddressListParse range = ParseAddressList(addressEdit_->text().toStdString(), false);
     const AddressListParse every = ParseAddressList(kDefaultAddresses, false);
     for (const std::uint8_t address : range.error.empty() ? range.addresses : every.addresses) {
-        const bool hasFile = FileExists(AddressFileName(folder, address));
+        const bool hasFile = FileExists(AddressFileName(folder_, address));
         const auto name = settings.names.find(address);
         if (!hasFile && name == settings.names.end()) {
             continue;

@@ -26,6 +26,13 @@ QString Utf8(const std::string& text) {
     return QString::fromStdString(text);
 }
 
+// A dialog is a window of its own and does not inherit the window's font: it is given it.
+void TakeFont(QDialog& dialog, QWidget* parent) {
+    if (parent != nullptr) {
+        dialog.setFont(parent->font());
+    }
+}
+
 // Buttons with Polish captions, which are also their accessible names.
 QDialogButtonBox* Buttons(QDialog& dialog, const QString& accept, const QString& reject) {
     auto* box = new QDialogButtonBox(&dialog);
@@ -41,6 +48,7 @@ QDialogButtonBox* Buttons(QDialog& dialog, const QString& accept, const QString&
 class EntriesDialog : public QDialog {
 public:
     explicit EntriesDialog(QWidget* parent) : QDialog(parent) {
+        TakeFont(*this, parent);
         setWindowTitle(QStringLiteral("Zmień wpisy"));
         auto* layout = new QVBoxLayout(this);
         layout->addWidget(new QLabel(
@@ -132,6 +140,7 @@ public:
 
     bool ConfirmChanges(QWidget* parent, const QString& title, const QString& text) override {
         QDialog dialog(parent);
+        TakeFont(dialog, parent);
         dialog.setWindowTitle(title);
         dialog.resize(640, 420);
         auto* layout = new QVBoxLayout(&dialog);
@@ -155,6 +164,7 @@ public:
 
     std::optional<OutputRequest> AskOutput(QWidget* parent) override {
         QDialog dialog(parent);
+        TakeFont(dialog, parent);
         dialog.setWindowTitle(QStringLiteral("Otwórz wyjście"));
         auto* form = new QFormLayout(&dialog);
         auto* door = new QComboBox(&dialog);
@@ -183,6 +193,7 @@ public:
     std::optional<std::string> ChooseKept(QWidget* parent,
                                           const std::vector<KeptMemory>& kept) override {
         QDialog dialog(parent);
+        TakeFont(dialog, parent);
         dialog.setWindowTitle(QStringLiteral("Przywróć zachowaną pamięć"));
         dialog.resize(640, 360);
         auto* layout = new QVBoxLayout(&dialog);

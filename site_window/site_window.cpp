@@ -538,6 +538,7 @@ void SiteWindow::StartPreview(std::vector<PlannedChange> plans, QString title, s
     job.action = SiteAction::Preview;
     job.port = Port();
     job.plans = std::move(plans);
+    job.fromFolder = fromFolder;
     Start(std::move(job));
 }
 

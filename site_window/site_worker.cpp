@@ -112,7 +112,7 @@ RowReport CompareStep(std::uint8_t address, const std::string& folder, CheckedBu
     return row;
 }
 
-RowReport PreviewStep(const PlannedChange& plan, CheckedBus* bus) {
+RowReport PreviewStep(const PlannedChange& plan, bool fromFolder, CheckedBus* bus) {
     RowReport row;
     row.address = plan.address;
     PreviewItem item{plan, {}};
@@ -137,6 +137,9 @@ RowReport PreviewStep(const PlannedChange& plan, CheckedBus* bus) {
     } else {
         row.present = true;
         row.result = item.Differs() ? "do zmiany (podgląd)" : "bez zmian";
+        if (fromFolder) {
+            row.folder = std::string(item.Differs() ? kFolderDiffers : kFolderSame);
+        }
     }
     row.preview = std::move(item);
     return row;
@@ -200,7 +203,7 @@ RowReport SiteWorker::Step(const SiteJob& job, std::size_t index, CheckedBus* bu
     case SiteAction::Compare:
         return CompareStep(address, job.folder, *bus);
     case SiteAction::Preview:
-        return PreviewStep(job.plans[index], bus);
+        return PreviewStep(job.plans[index], job.fromFolder, bus);
     case SiteAction::Apply:
         break;
     case SiteAction::OpenOutput:

@@ -1,4 +1,4 @@
-// Start-up of the tool beside the toolkit's floor (a minimal Qt Widgets window, bare
+// Start-up of the tool (and of the site window) beside the toolkit's floor (a minimal Qt Widgets window, bare
 // and with one label), measured in the same run and in turn: the time from spawning
 // the process to its first window exposed and drawn, the process's peak resident
 // memory and its private memory at that moment. The probe library (LD_PRELOAD)
@@ -219,6 +219,7 @@ bool Record(const Program& program, const std::string& probe, Series& series) {
 
 int main(int argc, char** argv) {
     const Program tool{Option(argc, argv, "--tool", TREVIK4_TOOL_PATH), {}};
+    const Program site{Option(argc, argv, "--site", TREVIK4_SITE_PATH), {}};
     const std::string floorPath = Option(argc, argv, "--floor", TREVIK4_FLOOR_PATH);
     const Program floor{floorPath, {}};
     const Program floorWithLabel{floorPath, {"--label"}};
@@ -231,14 +232,15 @@ int main(int argc, char** argv) {
     Series toolSeries;
     Series floorSeries;
     Series labelSeries;
-    for (const Program* program : {&floor, &floorWithLabel, &tool}) {
+    Series siteSeries;
+    for (const Program* program : {&floor, &floorWithLabel, &tool, &site}) {
         if (!Record(*program, probe, warmUp)) {
             return 1;
         }
     }
     for (int i = 0; i < runs; ++i) {
         if (!Record(floor, probe, floorSeries) || !Record(floorWithLabel, probe, labelSeries) ||
-            !Record(tool, probe, toolSeries)) {
+            !Record(tool, probe, toolSeries) || !Record(site, probe, siteSeries)) {
             return 1;
         }
     }
@@ -255,5 +257,8 @@ int main(int argc, char** argv) {
     PrintRow(RatioRow("peak resident memory, against a floor showing one label", Statistic::Median,
                       "%.1f MB", toolSeries.peakRssMb, "floor + label", labelSeries.peakRssMb,
                       std::nullopt));
+    PrintRow(RatioRow("site window (trevik4-site) start-up, against a floor showing one label",
+                      Statistic::Best, "%.1f ms", siteSeries.firstFrameMs, "floor + label",
+                      labelSeries.firstFrameMs, kTimeTargetRatio));
     return 0;
 }

@@ -93,6 +93,9 @@ bool ReportChange(BusSession& session, std::uint8_t address, const ChangeResult&
     case ChangeOutcome::ReadFailed:
         failure = report.readFaultPrefix ? "read: " + fault : fault;
         break;
+    case ChangeOutcome::ChangedSinceRead: // the command line plans on no earlier read
+        failure = std::string(ChangeOutcomeText(change.outcome)) + "; nothing sent";
+        break;
     case ChangeOutcome::KeepFailed:
         failure = "history: " + change.keeping.Text() + "; nothing sent";
         break;

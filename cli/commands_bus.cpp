@@ -3,6 +3,7 @@
 #include "bus_session.h"
 #include "config_sources.h"
 #include "configuration.h"
+#include "site_work.h"
 
 #include <algorithm>
 #include <array>
@@ -70,15 +71,15 @@ int RunScan(const GlobalOptions& options, Output& out, const std::vector<std::ui
         const std::uint8_t address = addresses[i];
         out.Progress(AddressStep("scanning", address, i, addresses.size()) + ", " +
                      std::to_string(found.size()) + " found");
-        const auto reading = QueryReader(address, session.Bus().Repeating());
-        const ExchangeFault fault = session.Bus().LastFault();
-        json result{{"address", address}, {"present", reading.has_value()}};
-        result["status"] = reading ? json(reading->statusBits) : json(nullptr);
-        result["code"] = reading ? json(reading->code) : json(nullptr);
-        if (reading) {
+        const ScanResult scan = ScanController(address, session.Bus());
+        const ExchangeFault fault = scan.fault;
+        json result{{"address", address}, {"present", scan.present}};
+        result["status"] = scan.present ? json(scan.status) : json(nullptr);
+        result["code"] = scan.present ? json(scan.code) : json(nullptr);
+        if (scan.present) {
             found.push_back(std::to_string(address));
-            out.Line("address " + std::to_string(address) + ": present, status " +
-                     reading->statusBits + ", code " + reading->code);
+            out.Line("address " + std::to_string(address) + ": present, status " + scan.status +
+                     ", code " + scan.code);
         } else if (fault != ExchangeFault::NoReply) {
             result["error"] = ExchangeFaultText(fault);
             out.Line("address " + std::to_string(address) + ": " +
@@ -119,21 +120,29 @@ int RunRead(const GlobalOptions& options, Output& out, const std::vector<std::ui
     for (std::size_t i = 0; i < addresses.size(); ++i) {
         const std::uint8_t address = addresses[i];
         const std::string step = AddressStep("reading", address, i, addresses.size());
-        const auto image = ReadConfigMemory(
-            address,
-            [&](int position) {
-                out.Progress(step + ", " + std::to_string(position) + " of 512 bytes");
-            },
-            session.Bus().Repeating());
+        const ProgressReport progress = [&](int position) {
+            out.Progress(step + ", " + std::to_string(position) + " of 512 bytes");
+        };
+        // With an output, the backup of site work; else the memory alone, to print.
+        std::optional<BackupResult> backup;
+        std::optional<ConfigImage> image;
+        if (outputPath) {
+            backup =
+                BackupController(address, folder ? AddressFileName(*folder, address) : *outputPath,
+                                 session.Bus(), progress);
+            image = backup->image;
+        } else {
+            image = ReadConfigMemory(address, progress, session.Bus().Repeating());
+        }
         json result{{"address", address}, {"ok", image.has_value()}};
         const std::string name = "address " + std::to_string(address);
         if (!image) {
             tally.Failed();
             result["error"] = session.FaultText();
             out.Line(name + ": FAILED: " + session.FaultText());
-        } else if (outputPath) {
-            const std::string file = folder ? AddressFileName(*folder, address) : *outputPath;
-            const bool saved = SaveControllerMemory(file, *image);
+        } else if (backup) {
+            const std::string& file = backup->file;
+            const bool saved = backup->outcome == BackupOutcome::Saved;
             saved ? tally.Ok() : tally.Failed();
             result["ok"] = saved;
             result["file"] = file;

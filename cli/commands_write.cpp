@@ -5,8 +5,9 @@
 #include "config_sources.h"
 #include "configuration.h"
 #include "difference_report.h"
+#include "site_work.h"
 
-#include <filesystem>
+#include <algorithm>
 #include <map>
 
 using json = nlohmann::ordered_json;
@@ -15,82 +16,13 @@ namespace {
 
 constexpr const char* kCommandLine = "the command line";
 
-// What each address is to get, or why it cannot: a whole memory, or the entries to
-// apply to the memory it holds.
-struct PlannedWrite {
-    std::uint8_t address = 0;
-    std::string file; // empty for the command line's entries
-    std::optional<ConfigImage> image;
-    std::optional<ConfigValues> entries;
-    std::string refusal;
-};
-
-// The refusal of entries to apply, before any controller is read.
-std::string EntriesRefusal(const std::string& source, const ConfigValues& entries) {
-    const std::optional<ValueRefusal> refusal = RefusalOfEntries(entries);
-    return refusal ? RefusalText(source, *refusal) : std::string();
-}
-
-void PlanFromFile(PlannedWrite& plan, const SourceLoad& load, const WriteOptions& write) {
-    if (!load.source) {
-        plan.refusal = load.error;
-        return;
-    }
-    const auto* held = std::get_if<ConfigValues>(&load.source->content);
-    if (write.merge) {
-        if (held == nullptr) {
-            plan.refusal = plan.file + ": --merge takes a configuration file (.tvk); a .bin file "
-                                       "is a whole memory";
-            return;
-        }
-        plan.entries = *held;
-        plan.refusal = EntriesRefusal(plan.file, *held);
-        return;
-    }
-    plan.refusal = LackText(*load.source);
-    if (plan.refusal.empty()) {
-        FileImage file = ImageFromSource(load, write.newAddress.value_or(plan.address));
-        plan.image = file.image;
-        plan.refusal = std::move(file.error);
-    }
-}
-
-std::vector<PlannedWrite> PlanWrites(const std::vector<std::uint8_t>& addresses,
-                                     const WriteOptions& write) {
-    std::vector<PlannedWrite> plans;
-    if (write.entries) {
-        const std::string refusal = EntriesRefusal(kCommandLine, *write.entries);
-        for (const std::uint8_t address : addresses) {
-            plans.push_back({address, {}, std::nullopt, write.entries, refusal});
-        }
-        return plans;
-    }
-    std::error_code error;
-    const bool folder = std::filesystem::is_directory(PathFromUtf8(write.source), error);
-    std::map<std::string, SourceLoad> loaded;
-    for (const std::uint8_t address : addresses) {
-        PlannedWrite plan{address,
-                          folder ? AddressFileName(write.source, address) : write.source,
-                          std::nullopt,
-                          std::nullopt,
-                          {}};
-        auto it = loaded.find(plan.file);
-        if (it == loaded.end()) {
-            it = loaded.emplace(plan.file, LoadConfigSource(plan.file)).first;
-        }
-        PlanFromFile(plan, it->second, write);
-        plans.push_back(std::move(plan));
-    }
-    return plans;
-}
-
 // Each refusal once, with the addresses it keeps from being written, before anything
 // is sent: one bad file named for every controller would say the same thing 32 times.
-void ReportRefusals(Output& out, const std::vector<PlannedWrite>& plans) {
+void ReportRefusals(Output& out, const std::vector<PlannedChange>& plans) {
     std::map<std::string, std::string> addressesOf;
     std::vector<std::string> order;
-    for (const PlannedWrite& plan : plans) {
-        if (plan.refusal.empty()) {
+    for (const PlannedChange& plan : plans) {
+        if (plan.Sendable()) {
             continue;
         }
         std::string& addresses = addressesOf[plan.refusal];
@@ -110,9 +42,10 @@ void ReportRefusals(Output& out, const std::vector<PlannedWrite>& plans) {
 
 int RunWrite(const GlobalOptions& options, Output& out, const std::vector<std::uint8_t>& addresses,
              const WriteOptions& write) {
-    const std::vector<PlannedWrite> plans = PlanWrites(addresses, write);
+    const std::vector<PlannedChange> plans = PlanChanges(
+        addresses, {write.source, write.merge, write.newAddress, write.entries}, kCommandLine);
     const bool anySendable = std::any_of(plans.begin(), plans.end(),
-                                         [](const PlannedWrite& p) { return p.refusal.empty(); });
+                                         [](const PlannedChange& p) { return p.Sendable(); });
     ReportRefusals(out, plans);
     json results = json::array();
     AddressTally tally;
@@ -131,13 +64,13 @@ int RunWrite(const GlobalOptions& options, Output& out, const std::vector<std::u
         }
     }
     for (std::size_t i = 0; i < plans.size(); ++i) {
-        const PlannedWrite& plan = plans[i];
+        const PlannedChange& plan = plans[i];
         json result{{"address", plan.address}};
         if (!plan.file.empty()) {
             result["file"] = plan.file;
         }
         bool ok = false;
-        if (!plan.refusal.empty()) {
+        if (!plan.Sendable()) {
             tally.Refused();
             result["error"] = plan.refusal;
         } else {
@@ -149,16 +82,7 @@ int RunWrite(const GlobalOptions& options, Output& out, const std::vector<std::u
             change.record.port = options.port;
             change.record.command = options.commandText;
             change.record.program = options.program;
-            if (plan.entries) {
-                change.build = [&](const std::optional<ConfigImage>& current) {
-                    return MergeIntoImage(*current, *plan.entries,
-                                          write.newAddress.value_or((*current)[1]));
-                };
-            } else {
-                change.build = [&](const std::optional<ConfigImage>&) {
-                    return ImageBuild{plan.image, std::nullopt};
-                };
-            }
+            change.build = BuildOfPlan(plan, write.newAddress);
             const ChangeResult changed =
                 ChangeController(std::move(change), session->Bus().Repeating(),
                                  ProgressOf(out, plan.address, i, plans.size()));
@@ -188,40 +112,27 @@ int RunWrite(const GlobalOptions& options, Output& out, const std::vector<std::u
 
 int RunDiffController(const GlobalOptions& options, Output& out, std::uint8_t address,
                       const std::string& file) {
-    // A file that lacks entries is compared as --merge would apply it: the entries it
-    // holds over the controller's memory, the others shown as missing.
-    const SourceLoad load = LoadConfigSource(file);
-    const FileImage planned = ImageFromSource(load, address);
-    if (!planned.image) {
-        out.Error(planned.error);
-        return kExitUsage;
-    }
-    const ConfigValues* held =
-        planned.lacked.empty() ? nullptr : std::get_if<ConfigValues>(&load.source->content);
-    if (const std::string refusal = held != nullptr ? EntriesRefusal(file, *held) : "";
-        !refusal.empty()) {
-        out.Error(refusal);
+    const ComparisonPlan plan = PlanComparison(address, file);
+    if (!plan.Comparable()) {
+        out.Error(plan.sourceError);
         return kExitUsage;
     }
     BusSession session(options, out, kDefaultRetries);
     if (!session.Opened()) {
         return kExitNoPort;
     }
-    const auto current = ReadConfigMemory(address, {}, session.Bus().Repeating());
-    if (!current) {
-        out.Error("address " + std::to_string(address) + ": " + session.FaultText());
+    const CompareResult compared = CompareWithPlan(plan, session.Bus());
+    if (compared.match == FileMatch::ReadFailed) {
+        out.Error("address " + std::to_string(address) + ": " +
+                  std::string(ExchangeFaultText(compared.fault)));
         return kExitFailed;
     }
-    const ConfigImage right = held != nullptr
-                                  ? MergeIntoImage(*current, *held, (*current)[1]).image.value()
-                                  : *planned.image;
-    const auto differences = DiffImages(*current, right, true, {}, planned.lacked);
     const std::string left = "controller " + std::to_string(address);
-    out.Line((differences.empty() ? "no difference between " : "differences between ") + left +
-             " and " + file);
-    PrintDifferences(out, differences);
+    out.Line((compared.differences.empty() ? "no difference between " : "differences between ") +
+             left + " and " + file);
+    PrintDifferences(out, compared.differences);
     out.PrintJson({{"left", left},
                    {"right", file},
-                   {"differences", DifferencesJson(differences, "left", "right")}});
-    return differences.empty() ? kExitOk : kExitFailed;
+                   {"differences", DifferencesJson(compared.differences, "left", "right")}});
+    return compared.differences.empty() ? kExitOk : kExitFailed;
 }

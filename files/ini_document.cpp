@@ -353,3 +353,15 @@ void IniDocument::WriteText(std::string_view section, std::string_view key,
 void IniDocument::WriteBool(std::string_view section, std::string_view key, bool value) {
     WriteText(section, key, value ? "1" : "0");
 }
+
+void IniDocument::Remove(std::string_view section, std::string_view key) {
+    const EntrySpot spot = FindSpot(bytes_, BytesOf(section), BytesOf(key));
+    if (!spot.entry) {
+        return;
+    }
+    std::size_t start = spot.entry->begin; // after the blanks that start the line
+    while (start > 0 && bytes_[start - 1] != '\n') {
+        --start;
+    }
+    bytes_.erase(start, spot.entry->next - start);
+}

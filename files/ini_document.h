@@ -89,6 +89,10 @@ public:
     // Writes "1" for true, "0" for false.
     void WriteBool(std::string_view section, std::string_view key, bool value);
 
+    // Removes the entry's line (the first entry of the key in the first section of the
+    // name); nothing when it is absent. The section's header stays.
+    void Remove(std::string_view section, std::string_view key);
+
     static constexpr std::size_t kMaxTextLength = 2047;
 
     // A text entry's value cut as ReadText cuts it; the reading of a boolean value.

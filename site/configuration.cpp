@@ -33,24 +33,38 @@ ConfigFields FieldsOfValues(const ConfigValues& values) {
     return fields;
 }
 
-std::string RefusalReason(ImageEncoding encoding) {
+ValueFault FaultOf(ImageEncoding encoding) {
     switch (encoding) {
     case ImageEncoding::NumberByte:
     case ImageEncoding::SignallingPair:
-        return "does not fit one byte (0 to 255)";
+        return ValueFault::OutOfRange;
     case ImageEncoding::LockTime:
-        return "is not a lock time from 0 to 65534";
+        return ValueFault::NotLockTime;
     case ImageEncoding::Code:
+        return ValueFault::NotCode;
+    }
+    return ValueFault::OutOfRange;
+}
+
+std::string RefusalReason(ValueFault fault) {
+    switch (fault) {
+    case ValueFault::NotNumber:
+        return "is not a number";
+    case ValueFault::OutOfRange:
+        return "does not fit one byte (0 to 255)";
+    case ValueFault::NotLockTime:
+        return "is not a lock time from 0 to 65534";
+    case ValueFault::NotCode:
         return "is not a card code (ten hexadecimal digits, 0-9 and A-F)";
     }
     return "cannot be written";
 }
 
-ValueRefusal RefusalOf(const ConfigFields& fields, std::string_view control, std::string reason) {
+ValueRefusal RefusalOf(const ConfigFields& fields, std::string_view control, ValueFault fault) {
     const ConfigFileEntry* entry = FileEntryOf(control);
     return {entry != nullptr ? entry->section : "(controller)",
             entry != nullptr ? entry->key : "address", fields.Text(control).value_or(""),
-            std::move(reason)};
+            RefusalReason(fault), fault};
 }
 
 // A number field that the write reads and whose text is not a number: the window's
@@ -60,7 +74,7 @@ std::optional<ValueRefusal> FirstNonNumber(const ConfigFields& fields) {
         const std::string text = fields.Text(entry.field).value_or("");
         if (entry.encoding != ImageEncoding::Code && IsFieldRead(entry, fields) &&
             !ParseNumberText(text)) {
-            return RefusalOf(fields, entry.field, "is not a number");
+            return RefusalOf(fields, entry.field, ValueFault::NotNumber);
         }
     }
     return std::nullopt;
@@ -127,7 +141,7 @@ ImageBuild BuildImageFromValues(const ConfigValues& values, std::uint8_t busAddr
     if (encoded.refusedField) {
         const auto index = ImageFieldIndex(*encoded.refusedField);
         return {std::nullopt, RefusalOf(fields, *encoded.refusedField,
-                                        RefusalReason(kImageFields[index.value()].encoding))};
+                                        FaultOf(kImageFields[index.value()].encoding))};
     }
     return {encoded.image, std::nullopt};
 }

@@ -29,12 +29,17 @@ ConfigValues ValuesOfImage(const ConfigImage& image);
 // The file's 26 entries in file order, with their texts.
 std::vector<ConfigEntryText> EntryTexts(const ConfigValues& values);
 
+// Why a value cannot be written: not a number, a number that does not fit its byte, a
+// lock time out of its range, or a code text that is not a card code.
+enum class ValueFault { NotNumber, OutOfRange, NotLockTime, NotCode };
+
 // Why a file's values cannot be written, naming the file entry.
 struct ValueRefusal {
     std::string section;
     std::string key;
     std::string text;
-    std::string reason;
+    std::string reason; // the fault in English: "is not a number", ...
+    ValueFault fault = ValueFault::NotNumber;
 };
 
 struct ImageBuild {

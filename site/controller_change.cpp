@@ -14,6 +14,8 @@ std::string_view ChangeOutcomeText(ChangeOutcome outcome) {
         return "refused";
     case ChangeOutcome::ReadFailed:
         return "read";
+    case ChangeOutcome::ChangedSinceRead:
+        return "changed since it was read";
     case ChangeOutcome::KeepFailed:
         return "history";
     case ChangeOutcome::WriteFailed:
@@ -68,6 +70,10 @@ ChangeResult ChangeController(ChangePlan plan, const FrameExchange& exchange,
         result.before = ReadConfigMemory(plan.address, {}, exchange);
         if (!result.before) {
             result.outcome = ChangeOutcome::ReadFailed;
+            return result;
+        }
+        if (plan.expectedBefore && *plan.expectedBefore != *result.before) {
+            result.outcome = ChangeOutcome::ChangedSinceRead;
             return result;
         }
     } else if (plan.history != nullptr && !plan.dryRun) {

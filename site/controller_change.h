@@ -15,16 +15,17 @@
 #include <vector>
 
 enum class ChangeOutcome {
-    Verified,      // written and read back the same
-    Written,       // written, not read back
-    NoChange,      // it holds that memory already: nothing kept, nothing sent
-    WouldChange,   // a dry run that found differences: nothing sent
-    Refused,       // a value of the new memory cannot be written: nothing sent
-    ReadFailed,    // its memory could not be read first: nothing sent
-    KeepFailed,    // its memory could not be kept: nothing sent
-    WriteFailed,   // a block was not acknowledged: it may hold old and new blocks
-    VerifyFailed,  // the read-back got no sound reply
-    VerifyDiffers, // the read-back differs from what was written
+    Verified,         // written and read back the same
+    Written,          // written, not read back
+    NoChange,         // it holds that memory already: nothing kept, nothing sent
+    WouldChange,      // a dry run that found differences: nothing sent
+    Refused,          // a value of the new memory cannot be written: nothing sent
+    ReadFailed,       // its memory could not be read first: nothing sent
+    ChangedSinceRead, // it holds another memory than the one the change was planned on
+    KeepFailed,       // its memory could not be kept: nothing sent
+    WriteFailed,      // a block was not acknowledged: it may hold old and new blocks
+    VerifyFailed,     // the read-back got no sound reply
+    VerifyDiffers,    // the read-back differs from what was written
 };
 
 // "written and verified", "no change", ...
@@ -40,6 +41,9 @@ struct ChangePlan {
     std::function<ImageBuild(const std::optional<ConfigImage>& current)> build;
     bool verify = true;
     bool dryRun = false;
+    // The memory the change was shown against: when the controller holds another, it
+    // was changed meanwhile and gets nothing (it would get a change no one saw).
+    std::optional<ConfigImage> expectedBefore;
     HistoryStore* history = nullptr; // nullptr: nothing is kept
     // The port, the command and the program of the kept memory.
     KeptMemory record;

@@ -18,8 +18,8 @@
 inline constexpr const char* kSiteSettingsFileName = "site.ini";
 
 struct SiteSettings {
-    std::optional<std::string> port;      // the COM number text
-    std::optional<std::string> addresses; // an address list, "1-12"
+    std::optional<std::string> port;           // the COM number text
+    std::optional<std::string> addresses;      // an address list, "1-12"
     std::map<std::uint8_t, std::string> names; // UTF-8, by bus address
 };
 
@@ -27,7 +27,9 @@ struct SiteSettings {
 SiteSettings LoadSiteSettings(const std::string& folder);
 
 // Writes site.ini whole (updating an existing one in place, keeping what else it holds)
-// and atomically; a name that is empty is removed. False when it cannot be written.
+// and atomically: a port or address list that is not set, and the name of an address
+// (1 to 32) that is empty or not in `names`, is removed. False when it cannot be written
+// (an existing site.ini that cannot be read is left as it is).
 bool SaveSiteSettings(const std::string& folder, const SiteSettings& settings);
 
 // The path of the folder's site.ini.

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -58,9 +59,10 @@ struct CompareResult {
     std::uint8_t address = 0;
     FileMatch match = FileMatch::ReadFailed;
     std::string file;
-    std::vector<EntryDifference> differences; // controller left, file right
+    std::vector<EntryDifference> differences;    // controller left, file right
     SourceFault sourceFault = SourceFault::None; // NoFile, FileRefused: why
     std::string sourceError;                     // its text, naming the file
+    std::optional<ValueRefusal> valueRefusal;    // BadValue: the refused entry
     ExchangeFault fault = ExchangeFault::None;   // ReadFailed: why
 };
 
@@ -68,10 +70,27 @@ struct CompareResult {
 // over the controller's memory, the others shown as missing.
 CompareResult CompareWithFile(std::uint8_t address, const std::string& file, CheckedBus& bus);
 
+// CompareWithFile in two steps, so that a file that cannot be compared is known before
+// any port is opened: what the file gives the controller, then the comparison.
+struct ComparisonPlan {
+    std::uint8_t address = 0;
+    std::string file;
+    std::optional<ConfigImage> image;      // the file's memory for this address
+    std::optional<ConfigValues> merged;    // a file that lacks entries: applied as merge does
+    std::set<std::string> lacked;          // the controls of the entries the file lacks
+    FileMatch refusedAs = FileMatch::Same; // NoFile or FileRefused when it cannot be compared
+    SourceFault sourceFault = SourceFault::None;
+    std::string sourceError;
+    std::optional<ValueRefusal> valueRefusal;
+    bool Comparable() const { return sourceFault == SourceFault::None; }
+};
+ComparisonPlan PlanComparison(std::uint8_t address, const std::string& file);
+CompareResult CompareWithPlan(const ComparisonPlan& plan, CheckedBus& bus);
+
 // --- The plan of a change: what each address is to get, or why it cannot.
 
 struct ChangeSource {
-    std::string path; // a .tvk or .bin file, or a folder of addr-NN.tvk; unused with entries
+    std::string path;   // a .tvk or .bin file, or a folder of addr-NN.tvk; unused with entries
     bool merge = false; // apply only the entries the file holds to each controller's memory
     std::optional<std::uint8_t> newAddress;
     std::optional<ConfigValues> entries; // entries to apply, as merge does
@@ -84,6 +103,7 @@ struct PlannedChange {
     std::optional<ConfigValues> entries; // entries to apply to the memory it holds
     SourceFault fault = SourceFault::None;
     std::string refusal; // the fault's text naming the file; empty when it can be sent
+    std::optional<ValueRefusal> valueRefusal; // BadValue: the refused entry
     bool Sendable() const { return refusal.empty(); }
 };
 
@@ -93,6 +113,7 @@ std::vector<PlannedChange> PlanChanges(const std::vector<std::uint8_t>& addresse
                                        const ChangeSource& source,
                                        const std::string& entriesSource = "the command line");
 
-// The memory a planned change gives a controller that holds `current`.
+// The memory a planned change gives a controller that holds `current` (entries need
+// the memory read first: never address 0).
 std::function<ImageBuild(const std::optional<ConfigImage>& current)>
 BuildOfPlan(const PlannedChange& plan, std::optional<std::uint8_t> newAddress);

@@ -1,12 +1,130 @@
-// Entry: the site window.
+// Entry: the site window, "trevik4-site [--port N] [--address LIST] [FOLDER]".
 
+#include "address_list.h"
 #include "site_window.h"
+#include "timer_resolution.h"
 
 #include <QApplication>
+#include <QMessageBox>
+#include <QStringList>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#ifndef TREVIK4_VERSION
+#define TREVIK4_VERSION "unknown"
+#endif
+
+namespace {
+
+constexpr const char* kHelpText =
+    "Usage: trevik4-site [--port N] [--address LIST] [FOLDER]\n"
+    "Commission a whole bus of Trevik4 controllers from one window: scan, back up\n"
+    "into a site folder, compare with it, write from it, change entries, open outputs\n"
+    "and restore kept memories.\n"
+    "\n"
+    "  --port N          the COM number of the bus (default: the folder's site.ini, else 1)\n"
+    "  --address LIST    the addresses of the bus, e.g. 1-12 or 1,3,7-9 (default 1-32)\n"
+    "  FOLDER            the site folder: addr-NN.tvk per controller and site.ini\n"
+    "  --help            show this text and end\n"
+    "  --version         show the version and end\n";
+
+// A window program's text: to the standard handle the caller redirected; on Windows,
+// started from a shortcut with no handle, into a message box (the application exists).
+void ShowText(const std::string& text, bool isError) {
+#ifdef _WIN32
+    const HANDLE handle = GetStdHandle(isError ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
+        GetFileType(handle) == FILE_TYPE_UNKNOWN) {
+        QMessageBox box(isError ? QMessageBox::Critical : QMessageBox::Information,
+                        QStringLiteral("Trevik4 Obiekt"), QString::fromStdString(text));
+        box.exec();
+        return;
+    }
+    DWORD written = 0;
+    WriteFile(handle, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+#else
+    std::fputs(text.c_str(), isError ? stderr : stdout);
+#endif
+}
+
+struct Arguments {
+    SiteWindowOptions options;
+    std::optional<int> exitCode; // the program ends at once with this code
+};
+
+// Refuses what the window would not understand, before any window is shown.
+Arguments ParseArguments(const QStringList& arguments) {
+    Arguments parsed;
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        const auto value = [&]() -> std::optional<std::string> {
+            if (i + 1 >= arguments.size()) {
+                ShowText("trevik4-site: " + argument.toStdString() + " needs a value\n", true);
+                return std::nullopt;
+            }
+            return arguments[++i].toStdString();
+        };
+        if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
+            ShowText(kHelpText, false);
+            parsed.exitCode = 0;
+            return parsed;
+        }
+        if (argument == QLatin1String("--version")) {
+            ShowText(std::string("trevik4-site (Trevik4 Obiekt) ") + TREVIK4_VERSION + "\n", false);
+            parsed.exitCode = 0;
+            return parsed;
+        }
+        if (argument == QLatin1String("--port")) {
+            parsed.options.port = value();
+        } else if (argument == QLatin1String("--address")) {
+            parsed.options.addresses = value();
+            if (parsed.options.addresses) {
+                const AddressListParse list = ParseAddressList(*parsed.options.addresses, false);
+                if (!list.error.empty()) {
+                    ShowText("trevik4-site: --address: " + list.error + "\n", true);
+                    parsed.exitCode = 2;
+                    return parsed;
+                }
+            }
+        } else if (argument.startsWith(QLatin1Char('-'))) {
+            ShowText("trevik4-site: unknown option '" + argument.toStdString() + "'\n" +
+                         kHelpText,
+                     true);
+            parsed.exitCode = 2;
+            return parsed;
+        } else if (parsed.options.folder.empty()) {
+            parsed.options.folder = argument.toStdString();
+            continue;
+        } else {
+            ShowText("trevik4-site: one folder only\n", true);
+            parsed.exitCode = 2;
+            return parsed;
+        }
+        if ((argument == QLatin1String("--port") && !parsed.options.port) ||
+            (argument == QLatin1String("--address") && !parsed.options.addresses)) {
+            parsed.exitCode = 2;
+            return parsed;
+        }
+    }
+    return parsed;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
+    const FineTimerResolution fineTimer; // Windows: 1 ms sleeps for the program's life
     QApplication application(argc, argv);
-    SiteWindow window;
+    QApplication::setApplicationName(QStringLiteral("Trevik4 Obiekt"));
+    const Arguments arguments = ParseArguments(QApplication::arguments());
+    if (arguments.exitCode) {
+        return *arguments.exitCode;
+    }
+    SiteWindow window(arguments.options);
     window.show();
     return QApplication::exec();
 }

@@ -2,6 +2,7 @@
 // program runs as a child process, as a user or a script runs it.
 
 #include "cli_bus_fixture.h"
+#include "file_access.h"
 
 #include <filesystem>
 
@@ -148,6 +149,27 @@ TEST_F(CliBusTest, WriteFromAFolderTakesEachAddressItsFile) {
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_EQ(Image(MemoryOf(1)), Expected(SiteValues(), 1));
     EXPECT_EQ(Image(MemoryOf(2)), Expected(second, 2));
+}
+
+// A site folder holds the site window's site.ini beside the controllers' files: a
+// backup into it and a write from it pass it over and leave its bytes as they were.
+TEST_F(CliBusTest, ASiteFoldersSiteIniIsPassedOverAndKept) {
+    StartBus({1, 2});
+    SetMemory(1, Expected(SiteValues(), 1));
+    const std::string folder = home.File("site");
+    std::filesystem::create_directories(folder);
+    const std::string siteIni = "[OBIEKT]\r\nPort=7\r\nAdresy=1-2\r\n[NAZWY]\r\n1=Wej\x9C"
+                                "cie g\xB3\xF3wne\r\n";
+    ASSERT_TRUE(ReplaceFileContent(folder + "/site.ini", siteIni));
+
+    const CliRun read = Cli({"read", "--address", "1-2", "--output", folder});
+    ASSERT_EQ(read.exitCode, 0) << read.err;
+    SetMemory(1, Expected(DefaultConfigValues(), 1));
+    const CliRun write = Cli({"write", "--address", "1-2", folder});
+    ASSERT_EQ(write.exitCode, 0) << write.out << write.err;
+    EXPECT_EQ(Image(MemoryOf(1)), Expected(SiteValues(), 1));
+    EXPECT_EQ(clitest::FileText(folder + "/site.ini"), siteIni);
+    EXPECT_EQ((read.out + read.err + write.out + write.err).find("site.ini"), std::string::npos);
 }
 
 TEST_F(CliBusTest, DiffComparesAControllerOrTwoFilesEntryByEntry) {

@@ -20,11 +20,13 @@ SourceLoad LoadConfigSource(const std::string& path) {
     if (IsRawImageName(path)) {
         const std::optional<std::string> bytes = ReadWholeFile(path, kConfigImageSize + 1);
         if (!bytes) {
-            return {std::nullopt, path + ": cannot be read"};
+            return {std::nullopt, path + ": cannot be read", SourceFault::Unreadable};
         }
         if (bytes->size() != kConfigImageSize) {
-            return {std::nullopt, path + ": a memory image has 512 bytes, this file has " +
-                                      std::to_string(bytes->size())};
+            return {std::nullopt,
+                    path + ": a memory image has 512 bytes, this file has " +
+                        std::to_string(bytes->size()),
+                    SourceFault::WrongSize};
         }
         ConfigImage image{};
         std::copy(bytes->begin(), bytes->end(), image.begin());
@@ -32,13 +34,15 @@ SourceLoad LoadConfigSource(const std::string& path) {
     }
     std::optional<ConfigValues> held = LoadConfigFileEntries(path);
     if (!held) {
-        return {std::nullopt, path + ": cannot be read (missing, not a file, or too large)"};
+        return {std::nullopt, path + ": cannot be read (missing, not a file, or too large)",
+                SourceFault::Unreadable};
     }
     if (held->texts.empty() && held->checks.empty()) {
-        return {std::nullopt, path + ": not a configuration file: it holds none of the " +
-                                  std::to_string(kConfigFileEntries.size()) +
-                                  " entries of one (such as " +
-                                  EntryName(kConfigFileEntries.front()) + ")"};
+        return {std::nullopt,
+                path + ": not a configuration file: it holds none of the " +
+                    std::to_string(kConfigFileEntries.size()) + " entries of one (such as " +
+                    EntryName(kConfigFileEntries.front()) + ")",
+                SourceFault::NotConfiguration};
     }
     return {ConfigSource{path, std::move(*held)}, {}};
 }
@@ -75,14 +79,22 @@ ImageBuild ImageForController(const ConfigSource& source, std::uint8_t busAddres
 
 FileImage ImageFromSource(const SourceLoad& load, std::uint8_t busAddress) {
     if (!load.source) {
-        return {std::nullopt, load.error, {}};
+        return {std::nullopt, load.error, {}, load.fault, std::nullopt};
     }
     const ImageBuild build = ImageForController(*load.source, busAddress);
     if (!build.image) {
-        return {std::nullopt, RefusalText(load.source->path, *build.refusal), {}};
+        return {std::nullopt,
+                RefusalText(load.source->path, *build.refusal),
+                {},
+                SourceFault::BadValue,
+                build.refusal};
     }
     const auto* held = std::get_if<ConfigValues>(&load.source->content);
-    return {build.image, {}, held != nullptr ? LackedControls(*held) : std::set<std::string>{}};
+    return {build.image,
+            {},
+            held != nullptr ? LackedControls(*held) : std::set<std::string>{},
+            SourceFault::None,
+            std::nullopt};
 }
 
 FileImage ImageFromFile(const std::string& path, std::uint8_t busAddress) {

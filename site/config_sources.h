@@ -1,6 +1,6 @@
 #pragma once
-// The configuration files that the command-line tool reads and writes: a .tvk file
-// (the window's configuration file) or a .bin file (the raw 512-byte memory).
+// The configuration files that site work reads and writes: a .tvk file (the window's
+// configuration file) or a .bin file (the raw 512-byte memory).
 
 #include "config_file.h"
 #include "config_image.h"
@@ -23,9 +23,21 @@ struct ConfigSource {
     std::variant<ConfigValues, ConfigImage> content;
 };
 
+// Why a file cannot give a controller its memory; the text beside it names the file.
+enum class SourceFault {
+    None,
+    Unreadable,              // missing, not a file, too large, or unreadable
+    WrongSize,               // a .bin file that is not 512 bytes
+    NotConfiguration,        // it holds none of the configuration's entries
+    LacksEntries,            // a whole write of a file that lacks entries
+    MergeNeedsConfiguration, // a merge of a .bin file
+    BadValue,                // a value that cannot be written
+};
+
 struct SourceLoad {
     std::optional<ConfigSource> source;
-    std::string error; // set when source is not
+    std::string error;                     // set when source is not
+    SourceFault fault = SourceFault::None; // set when source is not
 };
 
 // A file that holds none of the configuration's entries (empty, another program's
@@ -55,6 +67,8 @@ struct FileImage {
     std::optional<ConfigImage> image;
     std::string error;            // set when image is not
     std::set<std::string> lacked; // the controls of the entries the file lacks
+    SourceFault fault = SourceFault::None;
+    std::optional<ValueRefusal> refusal; // BadValue: the refused entry
 };
 FileImage ImageFromSource(const SourceLoad& load, std::uint8_t busAddress);
 FileImage ImageFromFile(const std::string& path, std::uint8_t busAddress);

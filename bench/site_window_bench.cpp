@@ -1,0 +1,186 @@
+// The site window, driven in this process on Qt's offscreen platform, against a bus of
+// 32 simulated controllers that spend the wire time of 19200 bit/s on every byte: the
+// backup of the whole bus into the site folder, and the write from the folder with
+// verify of every controller (the read that shows the changes, the read that checks
+// nothing changed since, the write and the verifying read), each beside the wire time
+// of the frames it sent; and the longest stall of the window's thread during the backup
+// (a 5 ms timer's longest lateness).
+
+#include "bench_table.h"
+#include "config_file.h"
+#include "pty_simulator.h"
+#include "sim_test_support.h"
+#include "site_dialogs.h"
+#include "site_window.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTimer>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kControllers = 32;
+constexpr std::size_t kReadBytes = 2 * 10 + 2 * 266;   // two requests, two replies of 256
+constexpr std::size_t kWriteBytes = 32 * 26 + 32 * 10; // 32 blocks of 16 and their acks
+
+std::atomic<std::size_t> lineBytes{0};
+
+double WireMs(std::size_t bytes) {
+    return static_cast<double>(bytes) * 10.0 * 1000.0 / 19200.0;
+}
+
+class ConfirmingDialogs : public SiteDialogs {
+public:
+    QString ChooseFolder(QWidget*, const QString&) override { return {}; }
+    bool ConfirmChanges(QWidget*, const QString&, const QString&) override { return true; }
+    std::optional<ConfigValues> AskEntries(QWidget*) override { return std::nullopt; }
+    std::optional<OutputRequest> AskOutput(QWidget*) override { return std::nullopt; }
+    std::optional<std::string> ChooseKept(QWidget*, const std::vector<KeptMemory>&) override {
+        return std::nullopt;
+    }
+    bool ConfirmClose(QWidget*) override { return true; }
+    void Inform(QWidget*, const QString& text) override {
+        std::fprintf(stderr, "window says: %s\n", text.toUtf8().constData());
+    }
+};
+
+QPushButton* Button(SiteWindow& window, const char* caption) {
+    for (QPushButton* button : window.findChildren<QPushButton*>()) {
+        if (button->accessibleName() == QString::fromUtf8(caption)) {
+            return button;
+        }
+    }
+    return nullptr;
+}
+
+struct Run {
+    double ms = 0;
+    std::size_t bytes = 0;
+    double longestStallMs = 0;
+};
+
+// Clicks the button and waits for the action's end, watching the window's thread.
+Run Measure(SiteWindow& window, const char* caption) {
+    Run run;
+    QElapsedTimer lastTick;
+    QTimer ticker;
+    constexpr int kTickMs = 5;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        run.longestStallMs = std::max(run.longestStallMs,
+                                      static_cast<double>(lastTick.nsecsElapsed()) / 1e6 - kTickMs);
+        lastTick.start();
+    });
+    QSignalSpy ended(&window, &SiteWindow::ActionEnded);
+    lineBytes = 0;
+    QElapsedTimer clock;
+    clock.start();
+    lastTick.start();
+    ticker.start(kTickMs);
+    Button(window, caption)->click();
+    ended.wait(600000);
+    run.ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    ticker.stop();
+    run.bytes = lineBytes;
+    return run;
+}
+
+// Every controller's file gets another door time, so each write changes every controller.
+void ChangeFiles(const std::string& folder, int round) {
+    for (int address = 1; address <= kControllers; ++address) {
+        char name[16];
+        std::snprintf(name, sizeof name, "/addr-%02d.tvk", address);
+        std::optional<ConfigValues> values = LoadConfigFile(folder + name);
+        if (values) {
+            values->texts["Edit20"] = std::to_string(40 + round % 2);
+            SaveConfigFile(folder + name, *values);
+        }
+    }
+}
+
+BenchRow Row(const std::string& name, const std::vector<Run>& runs, std::size_t wireBytes,
+             double target) {
+    std::vector<double> ms;
+    for (const Run& run : runs) {
+        ms.push_back(run.ms);
+    }
+    const double best = Minimum(ms);
+    const double wire = WireMs(wireBytes);
+    std::string reference =
+        "wire " + Format("%.1f ms", wire) + " (" + std::to_string(wireBytes) + " B)";
+    for (const Run& run : runs) {
+        if (run.bytes != wireBytes) {
+            reference += "; a run moved " + std::to_string(run.bytes) + " B";
+            break;
+        }
+    }
+    return {name + " (trevik4-site)",
+            "best " + Format("%.1f ms", best) + " (median " + Format("%.1f", Median(ms)) + "), n=" +
+                std::to_string(ms.size()),
+            reference, Format("%.3f", best / wire), Format("<= %.2f", target),
+            best / wire <= target};
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int runs = 2;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--runs") == 0) {
+            runs = std::max(1, std::atoi(argv[i + 1]));
+        }
+    }
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    simtest::TemporaryHome home;
+    sim::SimulatorOptions bus;
+    bus.linkPath = home.PortLink("1");
+    bus.pace = true;
+    bus.keepRecord = false;
+    bus.addresses.clear();
+    for (int address = 1; address <= kControllers; ++address) {
+        bus.addresses.push_back(static_cast<std::uint8_t>(address));
+    }
+    bus.onEvent = [](const sim::BusEvent& event) {
+        lineBytes += event.bytes.size() + event.reply.size();
+    };
+    sim::PtySimulator simulator(std::move(bus));
+    ConfirmingDialogs dialogs;
+    UseSiteDialogs(&dialogs);
+
+    SiteWindowOptions options;
+    options.port = "1";
+    options.addresses = "1-32";
+    options.folder = home.File("site");
+    options.historyFolder = home.File("history");
+    QDir().mkpath(QString::fromStdString(options.folder));
+    SiteWindow window(options);
+    window.show();
+    Measure(window, "Skanuj");
+
+    std::vector<Run> backups;
+    std::vector<Run> writes;
+    double longestStall = 0;
+    Measure(window, "Odczytaj do folderu"); // warm-up
+    for (int run = 0; run < runs; ++run) {
+        backups.push_back(Measure(window, "Odczytaj do folderu"));
+        longestStall = std::max(longestStall, backups.back().longestStallMs);
+    }
+    for (int run = 0; run < runs; ++run) {
+        ChangeFiles(options.folder, run);
+        writes.push_back(Measure(window, "Zapisz z folderu"));
+    }
+    PrintRow(Row("bus backup, read of 32 controllers", backups, kControllers * kReadBytes, 1.05));
+    PrintRow(Row("write from folder with verify of 32 controllers", writes,
+                 kControllers * (3 * kReadBytes + kWriteBytes), 1.10));
+    PrintRow({"longest stall of the window's thread during the backup (trevik4-site)",
+              Format("%.1f ms", longestStall), "-", "-", "<= 50 ms", longestStall <= 50.0});
+    UseSiteDialogs(nullptr);
+    return 0;
+}

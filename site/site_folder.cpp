@@ -1,0 +1,82 @@
+#include "site_folder.h"
+
+#include "address_list.h"
+#include "file_access.h"
+#include "ini_file.h"
+
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+constexpr const char* kSiteSection = "OBIEKT";
+constexpr const char* kPortKey = "Port";
+constexpr const char* kAddressesKey = "Adresy";
+constexpr const char* kNamesSection = "NAZWY";
+
+void WriteOrRemove(IniDocument& document, const char* section, const std::string& key,
+                   const std::optional<std::string>& value) {
+    if (value && !value->empty()) {
+        document.WriteText(section, key, *value);
+    } else {
+        document.Remove(section, key);
+    }
+}
+
+} // namespace
+
+std::string SiteSettingsPath(const std::string& folder) {
+    return folder + "/" + kSiteSettingsFileName;
+}
+
+SiteSettings LoadSiteSettings(const std::string& folder) {
+    SiteSettings settings;
+    const std::optional<IniDocument> document = ReadIniFile(SiteSettingsPath(folder));
+    if (!document) {
+        return settings;
+    }
+    std::vector<std::string> keys;
+    for (unsigned address = kLowestBusAddress; address <= kHighestBusAddress; ++address) {
+        keys.push_back(std::to_string(address));
+    }
+    std::vector<IniName> names{{kSiteSection, kPortKey}, {kSiteSection, kAddressesKey}};
+    for (const std::string& key : keys) {
+        names.push_back({kNamesSection, key});
+    }
+    try {
+        const std::vector<std::optional<std::string>> values = document->Values(names);
+        settings.port = values[0];
+        settings.addresses = values[1];
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (const std::optional<std::string>& name = values[2 + i]; name && !name->empty()) {
+                settings.names[static_cast<std::uint8_t>(kLowestBusAddress + i)] = *name;
+            }
+        }
+    } catch (const std::runtime_error&) {
+        return {}; // no code page converter: nothing can be read
+    }
+    return settings;
+}
+
+bool SaveSiteSettings(const std::string& folder, const SiteSettings& settings) {
+    const std::string path = SiteSettingsPath(folder);
+    std::optional<IniDocument> document = IniDocument::FromBytes({});
+    if (PathExists(path)) {
+        document = ReadIniFile(path);
+        if (!document) {
+            return false; // what it holds would be lost
+        }
+    }
+    try {
+        WriteOrRemove(*document, kSiteSection, kPortKey, settings.port);
+        WriteOrRemove(*document, kSiteSection, kAddressesKey, settings.addresses);
+        for (unsigned address = kLowestBusAddress; address <= kHighestBusAddress; ++address) {
+            const auto it = settings.names.find(static_cast<std::uint8_t>(address));
+            WriteOrRemove(*document, kNamesSection, std::to_string(address),
+                          it != settings.names.end() ? std::optional(it->second) : std::nullopt);
+        }
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+    return WriteIniFile(path, *document);
+}

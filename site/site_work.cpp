@@ -1,0 +1,188 @@
+#include "site_work.h"
+
+#include "file_access.h"
+
+#include <filesystem>
+#include <map>
+#include <utility>
+
+ScanResult ScanController(std::uint8_t address, CheckedBus& bus) {
+    ScanResult result;
+    result.address = address;
+    const std::optional<ReaderReading> reading = QueryReader(address, bus.Repeating());
+    if (reading) {
+        result.present = true;
+        result.status = reading->statusBits;
+        result.code = reading->code;
+    } else {
+        result.fault = bus.LastFault();
+    }
+    return result;
+}
+
+BackupResult BackupController(std::uint8_t address, const std::string& file, CheckedBus& bus,
+                              const ProgressReport& progress) {
+    BackupResult result;
+    result.address = address;
+    result.file = file;
+    result.image = ReadConfigMemory(address, progress, bus.Repeating());
+    if (!result.image) {
+        result.fault = bus.LastFault();
+        result.outcome = BackupOutcome::ReadFailed;
+        return result;
+    }
+    result.outcome = SaveControllerMemory(file, *result.image) ? BackupOutcome::Saved
+                                                               : BackupOutcome::SaveFailed;
+    return result;
+}
+
+namespace {
+
+// The refusal of entries to apply, before any controller is read: its text (empty when
+// none) and the refused entry.
+struct EntriesCheck {
+    std::string text;
+    std::optional<ValueRefusal> refusal;
+};
+
+EntriesCheck EntriesRefusal(const std::string& source, const ConfigValues& entries) {
+    std::optional<ValueRefusal> refusal = RefusalOfEntries(entries);
+    return {refusal ? RefusalText(source, *refusal) : std::string(), std::move(refusal)};
+}
+
+void Refuse(PlannedChange& plan, SourceFault fault, std::string text,
+            std::optional<ValueRefusal> refusal = std::nullopt) {
+    plan.fault = text.empty() ? SourceFault::None : fault;
+    plan.refusal = std::move(text);
+    plan.valueRefusal = std::move(refusal);
+}
+
+void Refuse(PlannedChange& plan, EntriesCheck check) {
+    Refuse(plan, SourceFault::BadValue, std::move(check.text), std::move(check.refusal));
+}
+
+void PlanFromFile(PlannedChange& plan, const SourceLoad& load, const ChangeSource& source) {
+    if (!load.source) {
+        Refuse(plan, load.fault, load.error);
+        return;
+    }
+    const auto* held = std::get_if<ConfigValues>(&load.source->content);
+    if (source.merge) {
+        if (held == nullptr) {
+            Refuse(plan, SourceFault::MergeNeedsConfiguration,
+                   plan.file + ": --merge takes a configuration file (.tvk); a .bin file is a "
+                               "whole memory");
+            return;
+        }
+        plan.entries = *held;
+        Refuse(plan, EntriesRefusal(plan.file, *held));
+        return;
+    }
+    Refuse(plan, SourceFault::LacksEntries, LackText(*load.source));
+    if (plan.refusal.empty()) {
+        FileImage file = ImageFromSource(load, source.newAddress.value_or(plan.address));
+        plan.image = file.image;
+        Refuse(plan, file.fault, std::move(file.error), std::move(file.refusal));
+    }
+}
+
+} // namespace
+
+ComparisonPlan PlanComparison(std::uint8_t address, const std::string& file) {
+    ComparisonPlan plan;
+    plan.address = address;
+    plan.file = file;
+    const SourceLoad load = LoadConfigSource(file);
+    FileImage planned = ImageFromSource(load, address);
+    EntriesCheck check{std::move(planned.error), std::move(planned.refusal)};
+    SourceFault fault = planned.fault;
+    if (planned.image && !planned.lacked.empty()) {
+        plan.merged = std::get<ConfigValues>(load.source->content);
+        check = EntriesRefusal(file, *plan.merged);
+        fault = check.text.empty() ? SourceFault::None : SourceFault::BadValue;
+    }
+    if (fault != SourceFault::None) {
+        plan.refusedAs = PathExists(file) ? FileMatch::FileRefused : FileMatch::NoFile;
+        plan.sourceFault = fault;
+        plan.sourceError = std::move(check.text);
+        plan.valueRefusal = std::move(check.refusal);
+        plan.merged.reset();
+        return plan;
+    }
+    plan.image = planned.image;
+    plan.lacked = std::move(planned.lacked);
+    return plan;
+}
+
+CompareResult CompareWithPlan(const ComparisonPlan& plan, CheckedBus& bus) {
+    CompareResult result;
+    result.address = plan.address;
+    result.file = plan.file;
+    if (!plan.Comparable()) {
+        result.match = plan.refusedAs;
+        result.sourceFault = plan.sourceFault;
+        result.sourceError = plan.sourceError;
+        result.valueRefusal = plan.valueRefusal;
+        return result;
+    }
+    const std::optional<ConfigImage> current = ReadConfigMemory(plan.address, {}, bus.Repeating());
+    if (!current) {
+        result.match = FileMatch::ReadFailed;
+        result.fault = bus.LastFault();
+        return result;
+    }
+    const ConfigImage right =
+        plan.merged ? MergeIntoImage(*current, *plan.merged, (*current)[1]).image.value()
+                    : *plan.image;
+    result.differences = DiffImages(*current, right, true, {}, plan.lacked);
+    result.match = result.differences.empty() ? FileMatch::Same : FileMatch::Differs;
+    return result;
+}
+
+CompareResult CompareWithFile(std::uint8_t address, const std::string& file, CheckedBus& bus) {
+    return CompareWithPlan(PlanComparison(address, file), bus);
+}
+
+std::vector<PlannedChange> PlanChanges(const std::vector<std::uint8_t>& addresses,
+                                       const ChangeSource& source,
+                                       const std::string& entriesSource) {
+    std::vector<PlannedChange> plans;
+    if (source.entries) {
+        const EntriesCheck check = EntriesRefusal(entriesSource, *source.entries);
+        for (const std::uint8_t address : addresses) {
+            PlannedChange plan;
+            plan.address = address;
+            plan.entries = source.entries;
+            Refuse(plan, check);
+            plans.push_back(std::move(plan));
+        }
+        return plans;
+    }
+    std::error_code error;
+    const bool folder = std::filesystem::is_directory(PathFromUtf8(source.path), error);
+    std::map<std::string, SourceLoad> loaded;
+    for (const std::uint8_t address : addresses) {
+        PlannedChange plan;
+        plan.address = address;
+        plan.file = folder ? AddressFileName(source.path, address) : source.path;
+        auto it = loaded.find(plan.file);
+        if (it == loaded.end()) {
+            it = loaded.emplace(plan.file, LoadConfigSource(plan.file)).first;
+        }
+        PlanFromFile(plan, it->second, source);
+        plans.push_back(std::move(plan));
+    }
+    return plans;
+}
+
+std::function<ImageBuild(const std::optional<ConfigImage>& current)>
+BuildOfPlan(const PlannedChange& plan, std::optional<std::uint8_t> newAddress) {
+    if (plan.entries) {
+        return [entries = *plan.entries, newAddress](const std::optional<ConfigImage>& current) {
+            return MergeIntoImage(*current, entries, newAddress.value_or((*current)[1]));
+        };
+    }
+    return [image = plan.image](const std::optional<ConfigImage>&) {
+        return ImageBuild{image, std::nullopt};
+    };
+}

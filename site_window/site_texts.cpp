@@ -1,0 +1,112 @@
+#include "site_texts.h"
+
+#include <filesystem>
+
+std::string ExchangeFaultWords(ExchangeFault fault) {
+    switch (fault) {
+    case ExchangeFault::None:
+        return "bez błędu";
+    case ExchangeFault::NoPort:
+        return "port nie jest otwarty";
+    case ExchangeFault::NoReply:
+        return "brak odpowiedzi";
+    case ExchangeFault::BadReply:
+        return "uszkodzona odpowiedź";
+    case ExchangeFault::PortError:
+        return "błąd portu (odłączony adapter?)";
+    case ExchangeFault::Echoed:
+        return "linia odsyła echo zapytań";
+    case ExchangeFault::NoEcho:
+        return "linia nie odsyła echa";
+    }
+    return "błąd";
+}
+
+std::string FileNameOf(const std::string& path) {
+    const std::filesystem::path name =
+        std::filesystem::path(std::u8string(path.begin(), path.end())).filename();
+    const std::u8string text = name.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+std::string SourceRefusalWords(const PlannedChange& plan) {
+    const std::string file = plan.file.empty() ? std::string() : FileNameOf(plan.file) + ": ";
+    switch (plan.fault) {
+    case SourceFault::None:
+        return {};
+    case SourceFault::Unreadable:
+        return file + "brak pliku lub nie można go odczytać";
+    case SourceFault::WrongSize:
+        return file + "obraz pamięci musi mieć 512 bajtów";
+    case SourceFault::NotConfiguration:
+        return file + "to nie jest plik konfiguracji";
+    case SourceFault::LacksEntries:
+        return file + "w pliku brakuje wpisów, zapis nadałby im wartości domyślne";
+    case SourceFault::MergeNeedsConfiguration:
+        return file + "scalanie wymaga pliku .tvk";
+    case SourceFault::BadValue:
+        break;
+    }
+    return file + "niepoprawna wartość (" + plan.refusal + ")";
+}
+
+namespace {
+
+std::string ValueRefusalWords(const ValueRefusal& refusal) {
+    return "niepoprawna wartość [" + refusal.section + "] " + refusal.key + "=" + refusal.text;
+}
+
+} // namespace
+
+std::string ChangeWords(const ChangeResult& change) {
+    switch (change.outcome) {
+    case ChangeOutcome::Verified:
+        return "zapisano i sprawdzono";
+    case ChangeOutcome::Written:
+        return "zapisano (bez sprawdzenia)";
+    case ChangeOutcome::NoChange:
+        return "bez zmian";
+    case ChangeOutcome::WouldChange:
+        return "do zmiany";
+    case ChangeOutcome::Refused:
+        return change.refusal ? ValueRefusalWords(*change.refusal) : "odrzucono";
+    case ChangeOutcome::ReadFailed:
+        return "błąd odczytu przed zapisem";
+    case ChangeOutcome::KeepFailed:
+        return "nie zapisano: nie można zachować poprzedniej pamięci (" + change.keeping.Text() +
+               ")";
+    case ChangeOutcome::ChangedSinceRead:
+        return "nie zapisano: pamięć zmieniła się od podglądu";
+    case ChangeOutcome::WriteFailed:
+        return "BŁĄD zapisu: sterownik może mieć część starych i nowych bloków";
+    case ChangeOutcome::VerifyFailed:
+        return "BŁĄD sprawdzenia: brak odczytu po zapisie";
+    case ChangeOutcome::VerifyDiffers:
+        return "BŁĄD sprawdzenia: odczyt różni się od zapisu";
+    }
+    return "błąd";
+}
+
+std::string DifferenceLine(const EntryDifference& d) {
+    if (d.section == "(controller)") {
+        return "adres sterownika: " + d.left + " → " + d.right;
+    }
+    if (d.section == "(memory)") {
+        return "inne bajty pamięci różnią się (" + d.key + ")";
+    }
+    return "[" + d.section + "] " + d.key + ": " + d.left + " → " + d.right;
+}
+
+std::string DifferenceWords(const std::vector<EntryDifference>& differences, std::size_t named) {
+    if (differences.empty()) {
+        return "bez różnic";
+    }
+    std::string text;
+    for (std::size_t i = 0; i < differences.size() && i < named; ++i) {
+        text += (i > 0 ? "; " : "") + DifferenceLine(differences[i]);
+    }
+    if (differences.size() > named) {
+        text += "; i " + std::to_string(differences.size() - named) + " więcej";
+    }
+    return text;
+}

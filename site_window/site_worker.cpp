@@ -1,0 +1,265 @@
+#include "site_worker.h"
+
+#include "history.h"
+#include "line_echo.h"
+#include "operations.h"
+#include "port_access.h"
+#include "serial_port.h"
+#include "site_texts.h"
+
+#include <memory>
+
+std::size_t JobSize(const SiteJob& job) {
+    switch (job.action) {
+    case SiteAction::Preview:
+        return job.plans.size();
+    case SiteAction::Apply:
+        return job.changes.size();
+    default:
+        return job.addresses.size();
+    }
+}
+
+std::uint8_t JobAddress(const SiteJob& job, std::size_t index) {
+    switch (job.action) {
+    case SiteAction::Preview:
+        return job.plans[index].address;
+    case SiteAction::Apply:
+        return job.changes[index].plan.address;
+    default:
+        return job.addresses[index];
+    }
+}
+
+bool JobNeedsBus(const SiteJob& job) {
+    if (job.action != SiteAction::Preview) {
+        return JobSize(job) > 0;
+    }
+    for (const PlannedChange& plan : job.plans) {
+        if (plan.Sendable()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+namespace {
+
+RowReport ScanStep(std::uint8_t address, CheckedBus& bus) {
+    const ScanResult scan = ScanController(address, bus);
+    RowReport row{address, scan.present, scan.status, scan.code, {}, {}, false, {}};
+    if (scan.present) {
+        row.result = "obecny";
+    } else {
+        row.result = ExchangeFaultWords(scan.fault);
+        row.failed = scan.fault != ExchangeFault::NoReply;
+    }
+    return row;
+}
+
+RowReport BackupStep(std::uint8_t address, const std::string& folder, CheckedBus& bus) {
+    const BackupResult backup = BackupController(address, AddressFileName(folder, address), bus);
+    RowReport row;
+    row.address = address;
+    switch (backup.outcome) {
+    case BackupOutcome::Saved:
+        row.present = true;
+        row.folder = std::string(kFolderSame);
+        row.result = "odczytano do " + FileNameOf(backup.file);
+        break;
+    case BackupOutcome::ReadFailed:
+        row.failed = true;
+        row.result = "BŁĄD odczytu: " + ExchangeFaultWords(backup.fault);
+        break;
+    case BackupOutcome::SaveFailed:
+        row.present = true;
+        row.failed = true;
+        row.result = "BŁĄD: nie można zapisać pliku " + FileNameOf(backup.file);
+        break;
+    }
+    return row;
+}
+
+RowReport CompareStep(std::uint8_t address, const std::string& folder, CheckedBus& bus) {
+    const CompareResult compare = CompareWithFile(address, AddressFileName(folder, address), bus);
+    RowReport row;
+    row.address = address;
+    switch (compare.match) {
+    case FileMatch::Same:
+        row.present = true;
+        row.folder = std::string(kFolderSame);
+        row.result = "zgodny z plikiem " + FileNameOf(compare.file);
+        break;
+    case FileMatch::Differs:
+        row.present = true;
+        row.folder = std::string(kFolderDiffers);
+        row.result = "różni się: " + DifferenceWords(compare.differences);
+        break;
+    case FileMatch::NoFile:
+        row.folder = std::string(kFolderNoFile);
+        row.result = "brak pliku " + FileNameOf(compare.file);
+        break;
+    case FileMatch::FileRefused:
+        row.failed = true;
+        row.result = "plik odrzucony: " + compare.sourceError;
+        break;
+    case FileMatch::ReadFailed:
+        row.failed = true;
+        row.result = "BŁĄD odczytu: " + ExchangeFaultWords(compare.fault);
+        break;
+    }
+    return row;
+}
+
+RowReport PreviewStep(const PlannedChange& plan, CheckedBus* bus) {
+    RowReport row;
+    row.address = plan.address;
+    PreviewItem item{plan, {}};
+    if (!plan.Sendable()) {
+        item.dry.outcome = ChangeOutcome::Refused;
+        row.failed = true;
+        row.result = "odrzucono, nic nie wysłano: " + SourceRefusalWords(plan);
+        row.preview = std::move(item);
+        return row;
+    }
+    ChangePlan dry;
+    dry.address = plan.address;
+    dry.build = BuildOfPlan(plan, std::nullopt);
+    dry.dryRun = true;
+    item.dry = ChangeController(std::move(dry), bus->Repeating());
+    if (item.dry.outcome == ChangeOutcome::ReadFailed) {
+        row.failed = true;
+        row.result = "BŁĄD odczytu: " + ExchangeFaultWords(bus->LastFault());
+    } else if (item.dry.outcome == ChangeOutcome::Refused) {
+        row.failed = true;
+        row.result = "odrzucono, nic nie wysłano: " + ChangeWords(item.dry);
+    } else {
+        row.present = true;
+        row.result = item.Differs() ? "do zmiany (podgląd)" : "bez zmian";
+    }
+    row.preview = std::move(item);
+    return row;
+}
+
+RowReport ApplyStep(const SiteJob& job, const PreviewItem& item, HistoryStore* history,
+                    CheckedBus& bus) {
+    ChangePlan plan;
+    plan.address = item.plan.address;
+    plan.build = BuildOfPlan(item.plan, std::nullopt);
+    plan.expectedBefore = item.dry.before;
+    plan.history = history;
+    plan.record.port = job.port;
+    plan.record.command = job.command;
+    plan.record.program = job.program;
+    RowReport row;
+    row.address = plan.address;
+    const ChangeResult change = ChangeController(std::move(plan), bus.Repeating());
+    row.failed = !change.Ok();
+    row.result = ChangeWords(change);
+    if (change.outcome == ChangeOutcome::ReadFailed) {
+        row.result += ": " + ExchangeFaultWords(bus.LastFault());
+    }
+    if (change.Ok()) {
+        row.present = true;
+    }
+    if (change.outcome == ChangeOutcome::Verified || change.outcome == ChangeOutcome::NoChange) {
+        // From the folder it now holds its file; after other entries, nobody knows yet.
+        row.folder = job.fromFolder ? std::string(kFolderSame) : std::string();
+    }
+    if (change.kept && !change.Ok()) {
+        row.result += "; poprzednia pamięć zachowana (" + change.kept->id + ")";
+    }
+    return row;
+}
+
+RowReport OutputStep(const SiteJob& job, std::uint8_t address, CheckedBus& bus) {
+    const DoorCommand& door = kDoorCommands[job.door];
+    OpenOutputs(address, door, job.tenths, bus.Once());
+    RowReport row;
+    row.address = address;
+    if (bus.LastFault() == ExchangeFault::None) {
+        row.present = true;
+        row.result = std::string(door.sentText);
+    } else {
+        row.failed = true;
+        row.result = "BŁĄD: " + ExchangeFaultWords(bus.LastFault());
+    }
+    return row;
+}
+
+} // namespace
+
+RowReport SiteWorker::Step(const SiteJob& job, std::size_t index, CheckedBus* bus) {
+    const std::uint8_t address = JobAddress(job, index);
+    switch (job.action) {
+    case SiteAction::Scan:
+        return ScanStep(address, *bus);
+    case SiteAction::Backup:
+        return BackupStep(address, job.folder, *bus);
+    case SiteAction::Compare:
+        return CompareStep(address, job.folder, *bus);
+    case SiteAction::Preview:
+        return PreviewStep(job.plans[index], bus);
+    case SiteAction::Apply:
+        break;
+    case SiteAction::OpenOutput:
+        return OutputStep(job, address, *bus);
+    }
+    return {};
+}
+
+void SiteWorker::Run(const SiteJob& job) {
+    JobEnd end;
+    end.action = job.action;
+    end.count = JobSize(job);
+    std::unique_ptr<CheckedBus> bus;
+    const bool needsBus = JobNeedsBus(job);
+    if (needsBus) {
+        SetEchoMode(EchoMode::Auto);
+        if (const std::optional<std::string> reason = OpenBusPort(job.port)) {
+            end.portError = *reason;
+            emit JobFinished(end);
+            return;
+        }
+        // An empty address costs a whole poll limit per try: a scan tries once.
+        bus = std::make_unique<CheckedBus>(job.action == SiteAction::Scan ? 0 : 3);
+    }
+    std::optional<HistoryStore> history;
+    if (job.action == SiteAction::Apply) {
+        const std::optional<std::string> folder =
+            job.historyFolder ? job.historyFolder : DefaultHistoryFolder();
+        if (folder) {
+            history.emplace(*folder);
+        }
+    }
+    for (std::size_t i = 0; i < end.count; ++i) {
+        if (stop_) {
+            end.stopped = true;
+            break;
+        }
+        emit ControllerStarted(i, end.count, JobAddress(job, i));
+        RowReport row;
+        if (job.action == SiteAction::Apply) {
+            if (history) {
+                row = ApplyStep(job, job.changes[i], &*history, *bus);
+            } else {
+                row.address = JobAddress(job, i);
+                row.failed = true;
+                row.result = "nie zapisano: brak folderu historii (nie ma folderu domowego)";
+            }
+        } else {
+            row = Step(job, i, bus.get());
+        }
+        if (row.preview) {
+            end.previews.push_back(*row.preview);
+        }
+        end.failed += row.failed ? 1 : 0;
+        ++end.done;
+        emit ControllerDone(row, end.done, end.count);
+    }
+    if (bus) {
+        bus.reset();
+        ClosePort();
+    }
+    emit JobFinished(end);
+}

@@ -1,0 +1,65 @@
+// The site window beside the command-line tool: the same files for the same bus, and the
+// program's own command line.
+
+#include "cli_process.h"
+#include "site_window_fixture.h"
+
+#include <filesystem>
+
+TEST_F(SiteWindowTest, TheBackupsFilesEqualTheCommandLineToolsByteForByte) {
+    Run(QStringLiteral("Skanuj"));
+    Run(QStringLiteral("Odczytaj do folderu"));
+    const std::string cliFolder = home.File("cli-backup");
+    const clitest::CliRun run = clitest::RunCli(
+        {"--port", "1", "read", "--address", "1-3", "--output", cliFolder}, home.File(""));
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    for (const int address : {1, 2, 3}) {
+        char name[16];
+        std::snprintf(name, sizeof name, "/addr-%02d.tvk", address);
+        const std::string window = clitest::FileText(Folder() + name);
+        EXPECT_FALSE(window.empty()) << name;
+        EXPECT_EQ(window, clitest::FileText(cliFolder + name)) << name;
+    }
+    // The command-line tool passes over the window's site.ini and never changes it.
+    const std::string settings = clitest::FileText(Folder() + "/site.ini");
+    const clitest::CliRun again = clitest::RunCli(
+        {"--port", "1", "read", "--address", "1-3", "--output", Folder()}, home.File(""));
+    ASSERT_EQ(again.exitCode, 0) << again.out << again.err;
+    EXPECT_EQ(clitest::FileText(Folder() + "/site.ini"), settings);
+}
+
+namespace {
+
+struct CommandLineCase {
+    const char* name;
+    std::vector<std::string> arguments;
+    int exitCode;
+    const char* output; // on stdout or stderr
+};
+
+clitest::CliRun RunSite(const std::vector<std::string>& arguments, const std::string& folder) {
+    const std::string out = folder + "/trevik4-site-" + std::to_string(getpid()) + ".out";
+    const pid_t pid = clitest::SpawnProgram(TREVIK4_SITE_PROGRAM, arguments, out, out);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, clitest::FileText(out), {}};
+}
+
+} // namespace
+
+TEST(SiteProgram, CommandLine) {
+    const CommandLineCase cases[] = {
+        {"help", {"--help"}, 0, "Usage: trevik4-site [--port N] [--address LIST] [FOLDER]"},
+        {"version", {"--version"}, 0, "trevik4-site (Trevik4 Obiekt) "},
+        {"unknown option", {"--bogus"}, 2, "unknown option '--bogus'"},
+        {"bad address list", {"--address", "0-40"}, 2, "--address"},
+        {"missing value", {"--port"}, 2, "--port needs a value"},
+    };
+    const std::string folder = std::filesystem::temp_directory_path().string();
+    for (const CommandLineCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const clitest::CliRun run = RunSite(c.arguments, folder);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
+        EXPECT_NE(run.out.find(c.output), std::string::npos) << run.out;
+    }
+}

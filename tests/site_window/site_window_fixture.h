@@ -1,0 +1,174 @@
+#pragma once
+// A real SiteWindow, shown, on a bus of four controllers behind COM1, with every dialog
+// answered by the test. The bus is the one the Windows leg maps into the Wine prefix:
+// controller 1 sound (reader code 5A17E0C0DE, status 0x81), 2 answering in pieces, 3
+// answering 600 ms late, 4 cutting every reply short; nothing at 5. Here each test starts
+// its own simulator; under Wine scripts/test-windows has started it.
+
+#include "site_dialogs.h"
+#include "site_window.h"
+
+#include <QApplication>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <deque>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+
+#ifndef _WIN32
+#include "pty_simulator.h"
+#include "sim_test_support.h"
+#endif
+
+class RecordingSiteDialogs : public SiteDialogs {
+public:
+    QString folderAnswer;
+    std::deque<bool> confirmAnswers; // "Zapisz" when true; none left: "Anuluj"
+    QStringList confirmTexts;
+    std::optional<ConfigValues> entriesAnswer;
+    std::optional<OutputRequest> outputAnswer;
+    std::vector<std::vector<KeptMemory>> keptOffered;
+    bool closeAnswer = true;
+    int closeQuestions = 0;
+    QStringList informed;
+    // Runs when a confirmation is answered "Zapisz", before the change starts.
+    std::function<void()> onConfirmed;
+
+    QString ChooseFolder(QWidget*, const QString&) override { return folderAnswer; }
+    bool ConfirmChanges(QWidget*, const QString&, const QString& text) override {
+        confirmTexts << text;
+        const bool answer = !confirmAnswers.empty() && confirmAnswers.front();
+        if (!confirmAnswers.empty()) {
+            confirmAnswers.pop_front();
+        }
+        if (answer && onConfirmed) {
+            onConfirmed();
+        }
+        return answer;
+    }
+    std::optional<ConfigValues> AskEntries(QWidget*) override { return entriesAnswer; }
+    std::optional<OutputRequest> AskOutput(QWidget*) override { return outputAnswer; }
+    std::optional<std::string> ChooseKept(QWidget*, const std::vector<KeptMemory>& kept) override {
+        keptOffered.push_back(kept);
+        return kept.empty() ? std::nullopt : std::optional<std::string>(kept.front().id);
+    }
+    bool ConfirmClose(QWidget*) override {
+        ++closeQuestions;
+        return closeAnswer;
+    }
+    void Inform(QWidget*, const QString& text) override { informed << text; }
+};
+
+class SiteWindowTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(siteFolder.isValid() && historyFolder.isValid());
+#ifndef _WIN32
+        sim::SimulatorOptions bus;
+        bus.linkPath = home.PortLink("1");
+        bus.addresses = {1, 2, 3, 4};
+        bus.prepare = [](sim::Bus& b) {
+            for (const std::uint8_t address : b.Addresses()) {
+                sim::Controller& c = *b.Find(address);
+                c.memory[1] = address;
+                for (std::size_t offset = 2; offset <= 6; ++offset) {
+                    c.memory[offset] = 30;
+                }
+                const std::array<std::uint8_t, 5> card{0x12, 0x34, 0x56, 0x78, address};
+                std::copy(card.begin(), card.end(), c.memory.begin() + 7);
+            }
+            b.Find(1)->readerCode = {0x5A, 0x17, 0xE0, 0xC0, 0xDE};
+            b.Find(1)->status = 0x81;
+            sim::Faults pieces;
+            pieces.pieceSize = 7;
+            pieces.pieceGapMs = 2;
+            b.SetFaults(2, pieces);
+            sim::Faults late;
+            late.delayMs = 600;
+            b.SetFaults(3, late);
+            sim::Faults shortReplies;
+            shortReplies.truncate = 15;
+            b.SetFaults(4, shortReplies);
+        };
+        simulator = std::make_unique<sim::PtySimulator>(std::move(bus));
+#endif
+        UseSiteDialogs(&dialogs);
+        Open("1-3");
+    }
+    void TearDown() override {
+        window.reset();
+        UseSiteDialogs(nullptr);
+    }
+
+    // A new window on the site folder, as `trevik4-site --port 1 --address RANGE FOLDER`.
+    void Open(const std::string& range) {
+        window.reset();
+        SiteWindowOptions options;
+        options.port = "1";
+        options.addresses = range;
+        options.folder = Folder();
+        options.historyFolder = historyFolder.path().toStdString();
+        window = std::make_unique<SiteWindow>(options);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    std::string Folder() const { return siteFolder.path().toStdString(); }
+
+    QPushButton* Button(const QString& caption) const {
+        for (QPushButton* button : window->findChildren<QPushButton*>()) {
+            if (button->accessibleName() == caption) {
+                return button;
+            }
+        }
+        ADD_FAILURE() << "no button " << caption.toStdString();
+        return nullptr;
+    }
+
+    // Clicks an action's button and waits until it has ended (with its confirmation).
+    void Run(const QString& caption) {
+        QSignalSpy ended(window.get(), &SiteWindow::ActionEnded);
+        QPushButton* button = Button(caption);
+        ASSERT_NE(button, nullptr);
+        ASSERT_TRUE(button->isEnabled()) << caption.toStdString();
+        QTest::mouseClick(button, Qt::LeftButton);
+        ASSERT_TRUE(ended.count() > 0 || ended.wait(120000)) << caption.toStdString();
+    }
+
+    void Select(const std::vector<std::uint8_t>& addresses) {
+        window->Table()->clearSelection();
+        for (const std::uint8_t address : addresses) {
+            const int row = window->RowOf(address);
+            ASSERT_GE(row, 0) << int(address);
+            window->Table()->selectionModel()->select(
+                window->Table()->model()->index(row, 0),
+                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+    }
+
+    std::vector<int> Rows() const {
+        std::vector<int> addresses;
+        for (int row = 0; row < window->Table()->rowCount(); ++row) {
+            addresses.push_back(
+                window->Table()->item(row, kColumnAddress)->data(Qt::UserRole).toInt());
+        }
+        return addresses;
+    }
+
+    std::string Cell(std::uint8_t address, SiteColumn column) const {
+        return window->Cell(address, column).toStdString();
+    }
+
+#ifndef _WIN32
+    simtest::TemporaryHome home;
+    std::unique_ptr<sim::PtySimulator> simulator;
+#endif
+    QTemporaryDir siteFolder;
+    QTemporaryDir historyFolder;
+    RecordingSiteDialogs dialogs;
+    std::unique_ptr<SiteWindow> window;
+};

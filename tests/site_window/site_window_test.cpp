@@ -1,0 +1,257 @@
+// The site window against a simulated bus: what each action shows, writes and sends.
+
+#include "site_window_fixture.h"
+
+#include "config_file.h"
+#include "file_access.h"
+#include "serial_port.h"
+#include "site_folder.h"
+
+#include <QTimer>
+#include <filesystem>
+
+namespace {
+
+std::string AddressFile(const std::string& folder, int address) {
+    char name[16];
+    std::snprintf(name, sizeof name, "/addr-%02d.tvk", address);
+    return folder + name;
+}
+
+// Sets one entry of a controller's file in the site folder.
+void SetFileEntry(const std::string& folder, int address, const std::string& control,
+                  const std::string& text) {
+    std::optional<ConfigValues> values = LoadConfigFile(AddressFile(folder, address));
+    ASSERT_TRUE(values.has_value());
+    values->texts[control] = text;
+    ASSERT_TRUE(SaveConfigFile(AddressFile(folder, address), *values));
+}
+
+std::string Entry(const std::string& folder, int address, const std::string& control) {
+    const std::optional<ConfigValues> values = LoadConfigFile(AddressFile(folder, address));
+    return values ? values->texts.at(control) : "(no file)";
+}
+
+bool Holds(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+} // namespace
+
+TEST_F(SiteWindowTest, ScanListsExactlyThePresentControllersWhileTheWindowAnswers) {
+    Open("1-5");
+    int ticksWhileBusy = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ticksWhileBusy += window->Busy() ? 1 : 0; });
+    ticker.start(20);
+    Run(QStringLiteral("Skanuj"));
+    ticker.stop();
+
+    EXPECT_EQ(Rows(), (std::vector<int>{1, 2, 3}));
+    for (const std::uint8_t address : {1, 2, 3}) {
+        EXPECT_EQ(Cell(address, kColumnPresent), "tak") << int(address);
+        EXPECT_EQ(Cell(address, kColumnFolder), "brak pliku") << int(address);
+    }
+    EXPECT_EQ(Cell(1, kColumnStatus), "10000001");
+    EXPECT_EQ(Cell(1, kColumnCode), "5A17E0C0DE");
+    // The scan waits out two empty addresses and a late one: the window's own thread
+    // went on with its events meanwhile.
+    EXPECT_GE(ticksWhileBusy, 5);
+    // The port is held only while an action runs.
+    EXPECT_EQ(PortHandle, InvalidPortHandle());
+}
+
+TEST_F(SiteWindowTest, BackupThenCompareMarksExactlyTheChangedController) {
+    Run(QStringLiteral("Skanuj"));
+    Run(QStringLiteral("Odczytaj do folderu"));
+    for (const std::uint8_t address : {1, 2, 3}) {
+        EXPECT_TRUE(std::filesystem::is_regular_file(AddressFile(Folder(), address)));
+        EXPECT_EQ(Cell(address, kColumnFolder), "zgodny") << Cell(address, kColumnResult);
+    }
+    EXPECT_TRUE(std::filesystem::is_regular_file(SiteSettingsPath(Folder())));
+
+    SetFileEntry(Folder(), 2, "Edit20", "77");
+    Run(QStringLiteral("Porównaj z folderem"));
+    EXPECT_EQ(Cell(1, kColumnFolder), "zgodny");
+    EXPECT_EQ(Cell(2, kColumnFolder), "różni się");
+    EXPECT_EQ(Cell(3, kColumnFolder), "zgodny");
+    EXPECT_TRUE(Holds(Cell(2, kColumnResult), "[CZASY] Output1")) << Cell(2, kColumnResult);
+}
+
+TEST_F(SiteWindowTest, WriteFromFolderWritesOnlyTheDifferingControllersOnceConfirmed) {
+    Run(QStringLiteral("Skanuj"));
+    Run(QStringLiteral("Odczytaj do folderu"));
+    const std::string before = Entry(Folder(), 2, "Edit20");
+    SetFileEntry(Folder(), 2, "Edit20", "77");
+    for (const bool confirmed : {false, true}) {
+        SCOPED_TRACE(confirmed ? "Zapisz" : "Anuluj");
+        dialogs.confirmAnswers = {confirmed};
+        dialogs.confirmTexts.clear();
+        Run(QStringLiteral("Zapisz z folderu"));
+        ASSERT_EQ(dialogs.confirmTexts.size(), 1);
+        const std::string shown = dialogs.confirmTexts.front().toStdString();
+        EXPECT_TRUE(Holds(shown, "Adres 2: zmieni się 1")) << shown;
+        EXPECT_TRUE(Holds(shown, "[CZASY] Output1: " + before + " → 77")) << shown;
+        EXPECT_TRUE(Holds(shown, "Adres 1: bez zmian")) << shown;
+        EXPECT_TRUE(Holds(shown, "Adres 3: bez zmian")) << shown;
+        EXPECT_EQ(Cell(2, kColumnResult),
+                  confirmed ? "zapisano i sprawdzono" : "anulowano, nic nie wysłano");
+        Run(QStringLiteral("Porównaj z folderem"));
+        EXPECT_EQ(Cell(2, kColumnFolder), confirmed ? "zgodny" : "różni się");
+    }
+    // The memory the write replaced is kept.
+    int kept = 0;
+    for (const auto& file : std::filesystem::directory_iterator(historyFolder.path().toStdString())) {
+        kept += file.path().extension() == ".kept" ? 1 : 0;
+    }
+    EXPECT_EQ(kept, 1);
+#ifndef _WIN32
+    std::uint8_t written = 0;
+    simulator->WithController(2, [&](sim::Controller& c) { written = c.memory[2]; });
+    EXPECT_EQ(written, 77);
+#endif
+}
+
+TEST_F(SiteWindowTest, AFileThatIsNoConfigurationOrLacksEntriesRefusesItsController) {
+    Run(QStringLiteral("Skanuj"));
+    Run(QStringLiteral("Odczytaj do folderu"));
+    ASSERT_TRUE(ReplaceFileContent(AddressFile(Folder(), 1), "not a configuration\r\n"));
+    ASSERT_TRUE(ReplaceFileContent(AddressFile(Folder(), 2), "[CZASY]\r\nOutput1=40\r\n"));
+#ifndef _WIN32
+    simulator->ClearRequests();
+#endif
+    Run(QStringLiteral("Zapisz z folderu"));
+    EXPECT_TRUE(dialogs.confirmTexts.isEmpty()); // nothing to write: controller 3 holds its file
+    EXPECT_TRUE(Holds(Cell(1, kColumnResult), "nie jest plik")) << Cell(1, kColumnResult);
+    EXPECT_TRUE(Holds(Cell(2, kColumnResult), "brakuje wpisów")) << Cell(2, kColumnResult);
+    EXPECT_EQ(Cell(3, kColumnResult), "bez zmian");
+#ifndef _WIN32
+    for (const auto& request : simulator->Requests()) {
+        EXPECT_EQ(request[0], 3) << "a request went to a refused controller";
+    }
+#endif
+}
+
+TEST_F(SiteWindowTest, ChangeEntriesChangesOnlyItsEntriesOnEachController) {
+    Run(QStringLiteral("Skanuj"));
+    Select({1, 2});
+    Run(QStringLiteral("Odczytaj do folderu"));
+    std::map<int, ConfigValues> before;
+    for (const int address : {1, 2}) {
+        before[address] = *LoadConfigFile(AddressFile(Folder(), address));
+    }
+    ConfigValues entries;
+    entries.texts["Edit21"] = "45";
+    dialogs.entriesAnswer = entries;
+    dialogs.confirmAnswers = {true};
+    Select({1, 2});
+    Run(QStringLiteral("Zmień wpisy…"));
+    EXPECT_EQ(Cell(1, kColumnResult), "zapisano i sprawdzono");
+    EXPECT_EQ(Cell(2, kColumnResult), "zapisano i sprawdzono");
+    Select({1, 2});
+    Run(QStringLiteral("Odczytaj do folderu"));
+    for (const int address : {1, 2}) {
+        ConfigValues expected = before[address];
+        expected.texts["Edit21"] = "45";
+        EXPECT_EQ(*LoadConfigFile(AddressFile(Folder(), address)), expected) << address;
+    }
+#ifndef _WIN32
+    // Each keeps its own cards and its address.
+    for (const std::uint8_t address : {1, 2}) {
+        simulator->WithController(address, [&](sim::Controller& c) {
+            EXPECT_EQ(c.memory[1], address);
+            EXPECT_EQ(c.memory[11], address);
+            EXPECT_EQ(c.memory[3], 45);
+        });
+    }
+#endif
+}
+
+TEST_F(SiteWindowTest, StopEndsTheWriteAfterTheControllerBeingWritten) {
+    Run(QStringLiteral("Skanuj"));
+    Run(QStringLiteral("Odczytaj do folderu"));
+    for (const int address : {1, 2, 3}) {
+        SetFileEntry(Folder(), address, "Edit20", "77");
+    }
+    dialogs.confirmAnswers = {true};
+    // Stop is asked as soon as the write of the first controller has begun.
+    dialogs.onConfirmed = [&] {
+        QTimer::singleShot(0, window.get(), [&] {
+            QTest::mouseClick(Button(QStringLiteral("Przerwij")), Qt::LeftButton);
+        });
+    };
+    QObject::connect(window.get(), &SiteWindow::ControllerStarted, window.get(),
+                     [&](std::uint8_t) { dialogs.onConfirmed = {}; });
+    Run(QStringLiteral("Zapisz z folderu"));
+    // The stop came before any controller or during the first: at most the first is
+    // written, and whatever was started was finished and verified.
+    EXPECT_NE(Cell(3, kColumnResult), "zapisano i sprawdzono");
+    EXPECT_NE(Cell(2, kColumnResult), "zapisano i sprawdzono");
+    Run(QStringLiteral("Porównaj z folderem"));
+    EXPECT_EQ(Cell(2, kColumnFolder), "różni się");
+    EXPECT_EQ(Cell(3, kColumnFolder), "różni się");
+}
+
+TEST_F(SiteWindowTest, ClosingDuringAWriteAsksAndWaitsForTheControllerBeingWritten) {
+    Run(QStringLiteral("Skanuj"));
+    Select({1});
+    Run(QStringLiteral("Odczytaj do folderu"));
+    SetFileEntry(Folder(), 1, "Edit20", "77");
+    dialogs.confirmAnswers = {true};
+    QObject::connect(window.get(), &SiteWindow::ControllerStarted, window.get(),
+                     [&](std::uint8_t) { window->close(); }, Qt::QueuedConnection);
+    Select({1});
+    QTest::mouseClick(Button(QStringLiteral("Zapisz z folderu")), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 120000);
+    EXPECT_GE(dialogs.closeQuestions, 1);
+    EXPECT_EQ(Cell(1, kColumnResult), "zapisano i sprawdzono");
+}
+
+TEST_F(SiteWindowTest, RestoreWritesTheChosenKeptMemoryBack) {
+    Run(QStringLiteral("Skanuj"));
+    Select({2});
+    Run(QStringLiteral("Odczytaj do folderu"));
+    const std::string original = Entry(Folder(), 2, "Edit20");
+    SetFileEntry(Folder(), 2, "Edit20", "77");
+    dialogs.confirmAnswers = {true, true};
+    Select({2});
+    Run(QStringLiteral("Zapisz z folderu"));
+    ASSERT_EQ(Cell(2, kColumnResult), "zapisano i sprawdzono");
+    Select({2});
+    Run(QStringLiteral("Przywróć…"));
+    ASSERT_EQ(dialogs.keptOffered.size(), 1u);
+    EXPECT_EQ(dialogs.keptOffered[0].size(), 1u);
+    EXPECT_EQ(Cell(2, kColumnResult), "zapisano i sprawdzono");
+    Select({2});
+    Run(QStringLiteral("Odczytaj do folderu"));
+    EXPECT_EQ(Entry(Folder(), 2, "Edit20"), original);
+}
+
+TEST_F(SiteWindowTest, NamesAreKeptInTheFoldersSiteIni) {
+    Run(QStringLiteral("Skanuj"));
+    EXPECT_EQ(window->windowTitle(),
+              QStringLiteral("Trevik4 Obiekt – ") + QDir(siteFolder.path()).dirName());
+    const int row = window->RowOf(2);
+    window->Table()->item(row, kColumnName)->setText(QStringLiteral("Wejście główne"));
+    const std::optional<std::string> bytes = ReadWholeFile(SiteSettingsPath(Folder()), 4096);
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_TRUE(Holds(*bytes, "2=Wej\x9c" "cie g\xb3\xf3wne")) << *bytes; // windows-1250
+    Open("1-3");
+    EXPECT_EQ(Cell(2, kColumnName), "Wejście główne");
+}
+
+#ifndef _WIN32
+TEST_F(SiteWindowTest, OpenOutputSendsTheDoorCommandToEachSelectedController) {
+    Run(QStringLiteral("Skanuj"));
+    dialogs.outputAnswer = OutputRequest{0, 25};
+    Select({1, 2});
+    Run(QStringLiteral("Otwórz wyjście…"));
+    for (const std::uint8_t address : {1, 2}) {
+        EXPECT_EQ(Cell(address, kColumnResult), "Wysłany rozkaz otwarcia TL");
+        simulator->WithController(address, [&](sim::Controller& c) {
+            ASSERT_EQ(c.openings.size(), 1u) << int(address);
+        });
+    }
+    simulator->WithController(3, [](sim::Controller& c) { EXPECT_TRUE(c.openings.empty()); });
+}
+#endif

@@ -121,9 +121,11 @@ BenchRow Row(const std::string& name, const std::vector<Run>& runs, std::size_t 
         }
     }
     return {name + " (trevik4-site)",
-            "best " + Format("%.1f ms", best) + " (median " + Format("%.1f", Median(ms)) + "), n=" +
-                std::to_string(ms.size()),
-            reference, Format("%.3f", best / wire), Format("<= %.2f", target),
+            "best " + Format("%.1f ms", best) + " (median " + Format("%.1f", Median(ms)) +
+                "), n=" + std::to_string(ms.size()),
+            reference,
+            Format("%.3f", best / wire),
+            Format("<= %.2f", target),
             best / wire <= target};
 }
 

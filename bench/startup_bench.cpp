@@ -1,5 +1,5 @@
-// Start-up of the tool (and of the site window) beside the toolkit's floor (a minimal Qt Widgets window, bare
-// and with one label), measured in the same run and in turn: the time from spawning
+// Start-up of the tool (and of the site window) beside the toolkit's floor (a minimal Qt Widgets
+// window, bare and with one label), measured in the same run and in turn: the time from spawning
 // the process to its first window exposed and drawn, the process's peak resident
 // memory and its private memory at that moment. The probe library (LD_PRELOAD)
 // reports the moment and ends the process there.

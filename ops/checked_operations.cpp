@@ -95,12 +95,20 @@ CheckedBus::~CheckedBus() {
 
 FrameExchange CheckedBus::Repeating() {
     return [this](std::size_t request, std::size_t reply) {
-        return Exchange(request, reply, retries_);
+        return Exchange(request, reply, retries_, retries_ > 0);
     };
 }
 
 FrameExchange CheckedBus::Once() {
-    return [this](std::size_t request, std::size_t reply) { return Exchange(request, reply, 0); };
+    return [this](std::size_t request, std::size_t reply) {
+        return Exchange(request, reply, 0, false);
+    };
+}
+
+FrameExchange CheckedBus::OnceAwaitingLate() {
+    return [this](std::size_t request, std::size_t reply) {
+        return Exchange(request, reply, 0, true);
+    };
 }
 
 namespace {
@@ -190,10 +198,11 @@ ExchangeFault CheckedBus::AwaitLateReply(std::size_t replyLength, unsigned elaps
     return ExchangeFault::None;
 }
 
-bool CheckedBus::Exchange(std::size_t requestLength, std::size_t replyLength, unsigned retries) {
-    // Only an exchange that would be repeated waits past the poll limit: tried once, it
-    // keeps the window's timing (a scan's empty address costs one poll limit).
-    const bool awaitLate = retries > 0;
+// Only an exchange that would be repeated waits past the poll limit unless asked: tried
+// once, it keeps the window's timing (the command line's scan: an empty address costs one
+// poll limit).
+bool CheckedBus::Exchange(std::size_t requestLength, std::size_t replyLength, unsigned retries,
+                          bool awaitLate) {
     lastFault_ = TryOnce(requestLength, replyLength, awaitLate);
     for (unsigned repeat = 0; repeat < retries && IsRepeatable(lastFault_); ++repeat) {
         lastFault_ = TryOnce(requestLength, replyLength, awaitLate);

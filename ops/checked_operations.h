@@ -54,6 +54,10 @@ public:
     // whatever happens (a door must not open twice).
     FrameExchange Repeating();
     FrameExchange Once();
+    // Sent once, but watching for a late reply as a repeated exchange does: a scan that
+    // must find a controller that answers late, at the cost of the late-reply wait on
+    // each empty address.
+    FrameExchange OnceAwaitingLate();
 
     // Why the last exchange failed; None after a success.
     ExchangeFault LastFault() const { return lastFault_; }
@@ -61,7 +65,8 @@ public:
 private:
     ExchangeFault TryOnce(std::size_t requestLength, std::size_t replyLength, bool awaitLate);
     ExchangeFault AwaitLateReply(std::size_t replyLength, unsigned elapsedMs);
-    bool Exchange(std::size_t requestLength, std::size_t replyLength, unsigned retries);
+    bool Exchange(std::size_t requestLength, std::size_t replyLength, unsigned retries,
+                  bool awaitLate);
 
     unsigned retries_;
     ExchangeFault lastFault_ = ExchangeFault::None;

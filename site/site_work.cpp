@@ -6,10 +6,11 @@
 #include <map>
 #include <utility>
 
-ScanResult ScanController(std::uint8_t address, CheckedBus& bus) {
+ScanResult ScanController(std::uint8_t address, CheckedBus& bus, bool awaitLate) {
     ScanResult result;
     result.address = address;
-    const std::optional<ReaderReading> reading = QueryReader(address, bus.Repeating());
+    const std::optional<ReaderReading> reading =
+        QueryReader(address, awaitLate ? bus.OnceAwaitingLate() : bus.Repeating());
     if (reading) {
         result.present = true;
         result.status = reading->statusBits;

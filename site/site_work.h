@@ -28,7 +28,9 @@ struct ScanResult {
     ExchangeFault fault = ExchangeFault::None;
 };
 
-ScanResult ScanController(std::uint8_t address, CheckedBus& bus);
+// With the bus's retries; `awaitLate` sends once and waits for a late reply instead, so a
+// controller that answers late is found (each empty address then costs that wait).
+ScanResult ScanController(std::uint8_t address, CheckedBus& bus, bool awaitLate = false);
 
 // --- Backup: a controller's memory into its file (.tvk as a fresh window saves it, or .bin).
 

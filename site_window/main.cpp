@@ -92,8 +92,7 @@ Arguments ParseArguments(const QStringList& arguments) {
                 }
             }
         } else if (argument.startsWith(QLatin1Char('-'))) {
-            ShowText("trevik4-site: unknown option '" + argument.toStdString() + "'\n" +
-                         kHelpText,
+            ShowText("trevik4-site: unknown option '" + argument.toStdString() + "'\n" + kHelpText,
                      true);
             parsed.exitCode = 2;
             return parsed;

@@ -108,9 +108,9 @@ private:
             return;
         }
         if (const std::optional<ValueRefusal> refusal = RefusalOfEntries(entries)) {
-            refusal_->setText(QStringLiteral("Niepoprawna wartość [%1] %2=%3")
-                                  .arg(Utf8(refusal->section), Utf8(refusal->key),
-                                       Utf8(refusal->text)));
+            refusal_->setText(
+                QStringLiteral("Niepoprawna wartość [%1] %2=%3")
+                    .arg(Utf8(refusal->section), Utf8(refusal->key), Utf8(refusal->text)));
             return;
         }
         accept();

@@ -14,7 +14,7 @@
 class QWidget;
 
 struct OutputRequest {
-    std::size_t door = 0;    // index into kDoorCommands
+    std::size_t door = 0;     // index into kDoorCommands
     std::uint8_t tenths = 30; // 1 to 250
 };
 

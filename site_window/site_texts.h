@@ -25,8 +25,7 @@ std::string ChangeWords(const ChangeResult& change);
 std::string DifferenceLine(const EntryDifference& difference);
 
 // The entries that differ, "[CZASY] Output1: 30 → 40; ..." or their count when many.
-std::string DifferenceWords(const std::vector<EntryDifference>& differences,
-                            std::size_t named = 3);
+std::string DifferenceWords(const std::vector<EntryDifference>& differences, std::size_t named = 3);
 
 // "addr-03.tvk" of a path.
 std::string FileNameOf(const std::string& path);

@@ -41,14 +41,24 @@ QFont WindowFont() {
     return font;
 }
 
-constexpr std::array<const char*, kColumnCount> kColumnTitles{
-    "Adres", "Nazwa", "Obecny", "Status", "Kod", "Folder", "Wynik"};
+constexpr std::array<const char*, kColumnCount> kColumnTitles{"Adres", "Nazwa",  "Obecny", "Status",
+                                                              "Kod",   "Folder", "Wynik"};
 
 constexpr const char* kDefaultAddresses = "1-32";
 
 bool FileExists(const std::string& path) {
     std::error_code error;
     return std::filesystem::is_regular_file(PathFromUtf8(path), error);
+}
+
+SiteJob JobOf(SiteAction action, std::string port, std::vector<std::uint8_t> addresses,
+              std::string folder = {}) {
+    SiteJob job;
+    job.action = action;
+    job.port = std::move(port);
+    job.addresses = std::move(addresses);
+    job.folder = std::move(folder);
+    return job;
 }
 
 QString AddressLabel(std::uint8_t address, const QString& name) {
@@ -78,10 +88,8 @@ SiteWindow::SiteWindow(const SiteWindowOptions& options, QWidget* parent)
     connect(&thread_, &QThread::finished, worker_, &QObject::deleteLater);
     connect(worker_, &SiteWorker::ControllerStarted, this, &SiteWindow::OnStarted,
             Qt::QueuedConnection);
-    connect(worker_, &SiteWorker::ControllerDone, this, &SiteWindow::OnDone,
-            Qt::QueuedConnection);
-    connect(worker_, &SiteWorker::JobFinished, this, &SiteWindow::OnFinished,
-            Qt::QueuedConnection);
+    connect(worker_, &SiteWorker::ControllerDone, this, &SiteWindow::OnDone, Qt::QueuedConnection);
+    connect(worker_, &SiteWorker::JobFinished, this, &SiteWindow::OnFinished, Qt::QueuedConnection);
     thread_.start();
     if (!options_.folder.empty()) {
         OpenFolder(options_.folder);
@@ -94,6 +102,7 @@ SiteWindow::SiteWindow(const SiteWindowOptions& options, QWidget* parent)
     }
     UpdateCaption();
     SetBusy(false);
+    table_->setFocus();
 }
 
 SiteWindow::~SiteWindow() {
@@ -144,6 +153,7 @@ void SiteWindow::BuildControls() {
     }
     table_->setHorizontalHeaderLabels(titles);
     table_->verticalHeader()->hide();
+    table_->verticalHeader()->setDefaultSectionSize(table_->fontMetrics().height() + 8);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                             QAbstractItemView::AnyKeyPressed);
@@ -184,13 +194,14 @@ void SiteWindow::BuildControls() {
     progress_->setFormat(QStringLiteral("%v z %m"));
     progress_->setRange(0, 1);
     progress_->setValue(0);
+    progress_->setTextVisible(false); // until the first action counts its controllers
     progress_->setMaximumWidth(160);
     status_ = new QLabel(this);
     status_->setAccessibleName(QStringLiteral("Stan"));
     bottom->addWidget(progress_);
     bottom->addWidget(status_, 1);
     layout->addLayout(bottom);
-    resize(820, 520);
+    resize(720, 440);
 }
 
 QPushButton* SiteWindow::AddButton(const QString& caption, void (SiteWindow::*action)()) {
@@ -210,9 +221,17 @@ void SiteWindow::UpdateCaption() {
 }
 
 void SiteWindow::OpenFolder(const std::string& folder) {
-    folder_ = folder;
-    folderEdit_->setText(Utf8(folder));
-    const SiteSettings settings = LoadSiteSettings(folder);
+    // The whole path, so the field and the history say which folder wherever it was started.
+    std::error_code error;
+    const std::filesystem::path whole = std::filesystem::absolute(PathFromUtf8(folder), error);
+    const std::u8string text = (error ? PathFromUtf8(folder) : whole).lexically_normal().u8string();
+    folder_ = std::string(text.begin(), text.end());
+    while (folder_.size() > 1 && (folder_.back() == '/' || folder_.back() == '\\') &&
+           folder_[folder_.size() - 2] != ':') {
+        folder_.pop_back();
+    }
+    folderEdit_->setText(Utf8(folder_));
+    const SiteSettings settings = LoadSiteSettings(folder_);
     if (settings.port) {
         portEdit_->setText(Utf8(*settings.port));
     }
@@ -221,11 +240,10 @@ void SiteWindow::OpenFolder(const std::string& folder) {
     }
     fillingTable_ = true;
     table_->setRowCount(0);
-    const AddressListParse range =
-        ParseAddressList(addressEdit_->text().toStdString(), false);
+    const AddressListParse range = ParseAddressList(addressEdit_->text().toStdString(), false);
     const AddressListParse every = ParseAddressList(kDefaultAddresses, false);
     for (const std::uint8_t address : range.error.empty() ? range.addresses : every.addresses) {
-        const bool hasFile = FileExists(AddressFileName(folder, address));
+        const bool hasFile = FileExists(AddressFileName(folder_, address));
         const auto name = settings.names.find(address);
         if (!hasFile && name == settings.names.end()) {
             continue;
@@ -328,8 +346,8 @@ void SiteWindow::SaveSettings() {
     settings.port = Port();
     settings.addresses = addressEdit_->text().trimmed().toStdString();
     for (int row = 0; row < table_->rowCount(); ++row) {
-        const auto address =
-            static_cast<std::uint8_t>(table_->item(row, kColumnAddress)->data(Qt::UserRole).toInt());
+        const auto address = static_cast<std::uint8_t>(
+            table_->item(row, kColumnAddress)->data(Qt::UserRole).toInt());
         settings.names[address] = table_->item(row, kColumnName)->text().trimmed().toStdString();
     }
     if (!SaveSiteSettings(folder_, settings)) {
@@ -363,8 +381,8 @@ std::vector<std::uint8_t> SiteWindow::TargetAddresses() {
         }
     }
     if (addresses.empty()) {
-        ActiveSiteDialogs().Inform(
-            this, QStringLiteral("Brak sterowników na liście: najpierw Skanuj."));
+        ActiveSiteDialogs().Inform(this,
+                                   QStringLiteral("Brak sterowników na liście: najpierw Skanuj."));
     }
     return addresses;
 }
@@ -379,7 +397,7 @@ void SiteWindow::Scan() {
     if (addresses.empty()) {
         return;
     }
-    Start({SiteAction::Scan, Port(), std::move(addresses)});
+    Start(JobOf(SiteAction::Scan, Port(), std::move(addresses)));
 }
 
 void SiteWindow::Backup() {
@@ -390,9 +408,7 @@ void SiteWindow::Backup() {
     if (addresses.empty()) {
         return;
     }
-    SiteJob job{SiteAction::Backup, Port(), std::move(addresses)};
-    job.folder = folder_;
-    Start(std::move(job));
+    Start(JobOf(SiteAction::Backup, Port(), std::move(addresses), folder_));
 }
 
 void SiteWindow::Compare() {
@@ -403,9 +419,7 @@ void SiteWindow::Compare() {
     if (addresses.empty()) {
         return;
     }
-    SiteJob job{SiteAction::Compare, Port(), std::move(addresses)};
-    job.folder = folder_;
-    Start(std::move(job));
+    Start(JobOf(SiteAction::Compare, Port(), std::move(addresses), folder_));
 }
 
 void SiteWindow::WriteFromFolder() {
@@ -481,8 +495,9 @@ void SiteWindow::Restore() {
     HistoryResult fault;
     const std::optional<KeptMemory> chosen = store.Load(*id, &fault);
     if (!chosen) {
-        ActiveSiteDialogs().Inform(this, QStringLiteral("Nie można wczytać zachowanej pamięci: %1")
-                                             .arg(Utf8(fault.Text())));
+        ActiveSiteDialogs().Inform(
+            this,
+            QStringLiteral("Nie można wczytać zachowanej pamięci: %1").arg(Utf8(fault.Text())));
         return;
     }
     PlannedChange plan;
@@ -501,7 +516,7 @@ void SiteWindow::OpenOutput() {
     if (!request) {
         return;
     }
-    SiteJob job{SiteAction::OpenOutput, Port(), std::move(addresses)};
+    SiteJob job = JobOf(SiteAction::OpenOutput, Port(), std::move(addresses));
     job.door = request->door;
     job.tenths = request->tenths;
     Start(std::move(job));
@@ -514,8 +529,8 @@ void SiteWindow::Stop() {
     }
 }
 
-void SiteWindow::StartPreview(std::vector<PlannedChange> plans, QString title,
-                              std::string command, bool fromFolder) {
+void SiteWindow::StartPreview(std::vector<PlannedChange> plans, QString title, std::string command,
+                              bool fromFolder) {
     previewTitle_ = std::move(title);
     previewCommand_ = std::move(command);
     previewFromFolder_ = fromFolder;
@@ -539,6 +554,7 @@ void SiteWindow::Start(SiteJob job) {
     }
     progress_->setRange(0, static_cast<int>(std::max<std::size_t>(JobSize(job), 1)));
     progress_->setValue(0);
+    progress_->setTextVisible(true);
     status_->clear();
     SetBusy(true);
     worker_->ClearStop();
@@ -558,7 +574,8 @@ void SiteWindow::SetBusy(bool busy) {
 }
 
 void SiteWindow::OnStarted(std::size_t index, std::size_t count, std::uint8_t address) {
-    status_->setText(QStringLiteral("Sterownik %1 (%2 z %3)…").arg(address).arg(index + 1).arg(count));
+    status_->setText(
+        QStringLiteral("Sterownik %1 (%2 z %3)…").arg(address).arg(index + 1).arg(count));
     emit ControllerStarted(address);
 }
 
@@ -567,12 +584,16 @@ void SiteWindow::OnDone(const RowReport& report, std::size_t done, std::size_t) 
     int row = RowOf(report.address);
     if (row < 0 && report.present.value_or(false)) {
         row = EnsureRow(report.address);
+        if (!folder_.empty() && !FileExists(AddressFileName(folder_, report.address))) {
+            SetCell(row, kColumnFolder, QString::fromUtf8(kFolderNoFile.data()));
+        }
     }
     if (row < 0) {
         return; // an empty address that has no row
     }
     if (report.present) {
-        SetCell(row, kColumnPresent, *report.present ? QStringLiteral("tak") : QStringLiteral("nie"));
+        SetCell(row, kColumnPresent,
+                *report.present ? QStringLiteral("tak") : QStringLiteral("nie"));
     }
     if (report.present.value_or(false) && !report.status.empty()) {
         SetCell(row, kColumnStatus, Utf8(report.status));
@@ -582,8 +603,8 @@ void SiteWindow::OnDone(const RowReport& report, std::size_t done, std::size_t) 
         SetCell(row, kColumnFolder, Utf8(*report.folder));
     }
     SetCell(row, kColumnResult, Utf8(report.result));
-    table_->item(row, kColumnResult)->setForeground(report.failed ? QColor(0xb0, 0, 0)
-                                                                  : palette().text().color());
+    table_->item(row, kColumnResult)
+        ->setForeground(report.failed ? QColor(0xb0, 0, 0) : palette().text().color());
 }
 
 void SiteWindow::OnFinished(const JobEnd& end) {
@@ -595,8 +616,9 @@ void SiteWindow::OnFinished(const JobEnd& end) {
                                                  .arg(Utf8(Port()), Utf8(end.portError)));
         }
     } else {
-        QString text = end.stopped ? QStringLiteral("Przerwano po %1 z %2").arg(end.done).arg(end.count)
-                                   : QStringLiteral("Gotowe: %1 z %2").arg(end.done).arg(end.count);
+        QString text = end.stopped
+                           ? QStringLiteral("Przerwano po %1 z %2").arg(end.done).arg(end.count)
+                           : QStringLiteral("Gotowe: %1 z %2").arg(end.done).arg(end.count);
         if (end.failed > 0) {
             text += QStringLiteral(", błędy: %1").arg(end.failed);
         }
@@ -638,8 +660,8 @@ void SiteWindow::ConfirmPreview(const JobEnd& end) {
         }
     }
     if (changes.empty()) {
-        ActiveSiteDialogs().Inform(this, QStringLiteral("Żaden sterownik nie wymaga zmian.\n\n") +
-                                             text);
+        ActiveSiteDialogs().Inform(this,
+                                   QStringLiteral("Żaden sterownik nie wymaga zmian.\n\n") + text);
         emit ActionEnded();
         return;
     }
@@ -650,7 +672,8 @@ void SiteWindow::ConfirmPreview(const JobEnd& end) {
            text;
     if (!ActiveSiteDialogs().ConfirmChanges(this, previewTitle_, text)) {
         for (const PreviewItem& item : changes) {
-            SetCell(RowOf(item.plan.address), kColumnResult, QStringLiteral("anulowano, nic nie wysłano"));
+            SetCell(RowOf(item.plan.address), kColumnResult,
+                    QStringLiteral("anulowano, nic nie wysłano"));
         }
         status_->setText(QStringLiteral("Anulowano"));
         emit ActionEnded();

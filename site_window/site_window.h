@@ -20,15 +20,23 @@ class QPushButton;
 class QTableWidget;
 
 struct SiteWindowOptions {
-    std::optional<std::string> port;      // --port
-    std::optional<std::string> addresses; // --address
-    std::string folder;                   // UTF-8; empty: none chosen yet
+    std::optional<std::string> port;          // --port
+    std::optional<std::string> addresses;     // --address
+    std::string folder;                       // UTF-8; empty: none chosen yet
     std::optional<std::string> historyFolder; // nullopt: the platform's default
 };
 
 // The table's columns, in order.
-enum SiteColumn { kColumnAddress, kColumnName, kColumnPresent, kColumnStatus, kColumnCode,
-                  kColumnFolder, kColumnResult, kColumnCount };
+enum SiteColumn {
+    kColumnAddress,
+    kColumnName,
+    kColumnPresent,
+    kColumnStatus,
+    kColumnCode,
+    kColumnFolder,
+    kColumnResult,
+    kColumnCount
+};
 
 class SiteWindow : public QWidget {
     Q_OBJECT

@@ -46,7 +46,8 @@ bool JobNeedsBus(const SiteJob& job) {
 namespace {
 
 RowReport ScanStep(std::uint8_t address, CheckedBus& bus) {
-    const ScanResult scan = ScanController(address, bus);
+    // A controller that answers late is present: the scan waits for it.
+    const ScanResult scan = ScanController(address, bus, true);
     RowReport row{address, scan.present, scan.status, scan.code, {}, {}, false, {}};
     if (scan.present) {
         row.result = "obecny";
@@ -221,7 +222,7 @@ void SiteWorker::Run(const SiteJob& job) {
             emit JobFinished(end);
             return;
         }
-        // An empty address costs a whole poll limit per try: a scan tries once.
+        // An empty address costs the late-reply wait per try: a scan tries once.
         bus = std::make_unique<CheckedBus>(job.action == SiteAction::Scan ? 0 : 3);
     }
     std::optional<HistoryStore> history;

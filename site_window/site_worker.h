@@ -34,15 +34,15 @@ struct PreviewItem {
 struct SiteJob {
     SiteAction action = SiteAction::Scan;
     std::string port;
-    std::vector<std::uint8_t> addresses; // Scan, Backup, Compare, OpenOutput
-    std::string folder;                  // Backup, Compare
-    std::vector<PlannedChange> plans;    // Preview
-    std::vector<PreviewItem> changes;    // Apply: the controllers that differ
-    bool fromFolder = false;             // Apply: the folder's files are what is written
-    std::string command;                 // what the history records as the change
-    std::string program;                 // "trevik4-site 5.0"
+    std::vector<std::uint8_t> addresses;      // Scan, Backup, Compare, OpenOutput
+    std::string folder;                       // Backup, Compare
+    std::vector<PlannedChange> plans;         // Preview
+    std::vector<PreviewItem> changes;         // Apply: the controllers that differ
+    bool fromFolder = false;                  // Apply: the folder's files are what is written
+    std::string command;                      // what the history records as the change
+    std::string program;                      // "trevik4-site 5.0"
     std::optional<std::string> historyFolder; // nullopt: the platform's default
-    std::size_t door = 0;                // OpenOutput: index into kDoorCommands
+    std::size_t door = 0;                     // OpenOutput: index into kDoorCommands
     std::uint8_t tenths = 30;
 };
 

@@ -5,6 +5,9 @@
 // answering 600 ms late, 4 cutting every reply short; nothing at 5. Here each test starts
 // its own simulator; under Wine scripts/test-windows has started it.
 
+#include "checked_operations.h"
+#include "port_access.h"
+#include "serial_port.h"
 #include "site_dialogs.h"
 #include "site_window.h"
 
@@ -65,6 +68,28 @@ public:
 
 class SiteWindowTest : public testing::Test {
 protected:
+#ifdef _WIN32
+    // The Wine leg's bus starts erased: each controller is given its own address in its
+    // memory once, as a commissioned controller holds it (the simulator here does that in
+    // its preparation).
+    static void SetUpTestSuite() {
+        if (OpenBusPort("1")) {
+            return;
+        }
+        {
+            CheckedBus bus(3);
+            for (std::uint8_t address = 1; address <= 3; ++address) {
+                std::optional<ConfigImage> image = ReadConfigMemory(address, {}, bus.Repeating());
+                if (image && (*image)[1] != address) {
+                    (*image)[1] = address;
+                    WriteConfigMemory(address, *image, {}, bus.Repeating());
+                }
+            }
+        }
+        ClosePort();
+    }
+#endif
+
     void SetUp() override {
         ASSERT_TRUE(siteFolder.isValid() && historyFolder.isValid());
 #ifndef _WIN32
@@ -117,7 +142,9 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     }
 
-    std::string Folder() const { return siteFolder.path().toStdString(); }
+    std::string Folder() const {
+        return siteFolder.path().toStdString();
+    }
 
     QPushButton* Button(const QString& caption) const {
         for (QPushButton* button : window->findChildren<QPushButton*>()) {
@@ -144,9 +171,9 @@ protected:
         for (const std::uint8_t address : addresses) {
             const int row = window->RowOf(address);
             ASSERT_GE(row, 0) << int(address);
-            window->Table()->selectionModel()->select(
-                window->Table()->model()->index(row, 0),
-                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            window->Table()->selectionModel()->select(window->Table()->model()->index(row, 0),
+                                                      QItemSelectionModel::Select |
+                                                          QItemSelectionModel::Rows);
         }
     }
 

@@ -32,6 +32,14 @@ std::string Entry(const std::string& folder, int address, const std::string& con
     return values ? values->texts.at(control) : "(no file)";
 }
 
+// Gives a door time of the file another value than it holds (under Wine the bus is one
+// for every test, so what a controller holds depends on the tests before); the new value.
+std::string ChangeDoorTime(const std::string& folder, int address) {
+    const std::string next = Entry(folder, address, "Edit20") == "77" ? "78" : "77";
+    SetFileEntry(folder, address, "Edit20", next);
+    return next;
+}
+
 bool Holds(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
@@ -70,7 +78,7 @@ TEST_F(SiteWindowTest, BackupThenCompareMarksExactlyTheChangedController) {
     }
     EXPECT_TRUE(std::filesystem::is_regular_file(SiteSettingsPath(Folder())));
 
-    SetFileEntry(Folder(), 2, "Edit20", "77");
+    ChangeDoorTime(Folder(), 2);
     Run(QStringLiteral("Porównaj z folderem"));
     EXPECT_EQ(Cell(1, kColumnFolder), "zgodny");
     EXPECT_EQ(Cell(2, kColumnFolder), "różni się");
@@ -82,7 +90,7 @@ TEST_F(SiteWindowTest, WriteFromFolderWritesOnlyTheDifferingControllersOnceConfi
     Run(QStringLiteral("Skanuj"));
     Run(QStringLiteral("Odczytaj do folderu"));
     const std::string before = Entry(Folder(), 2, "Edit20");
-    SetFileEntry(Folder(), 2, "Edit20", "77");
+    const std::string after = ChangeDoorTime(Folder(), 2);
     for (const bool confirmed : {false, true}) {
         SCOPED_TRACE(confirmed ? "Zapisz" : "Anuluj");
         dialogs.confirmAnswers = {confirmed};
@@ -91,7 +99,7 @@ TEST_F(SiteWindowTest, WriteFromFolderWritesOnlyTheDifferingControllersOnceConfi
         ASSERT_EQ(dialogs.confirmTexts.size(), 1);
         const std::string shown = dialogs.confirmTexts.front().toStdString();
         EXPECT_TRUE(Holds(shown, "Adres 2: zmieni się 1")) << shown;
-        EXPECT_TRUE(Holds(shown, "[CZASY] Output1: " + before + " → 77")) << shown;
+        EXPECT_TRUE(Holds(shown, "[CZASY] Output1: " + before + " → " + after)) << shown;
         EXPECT_TRUE(Holds(shown, "Adres 1: bez zmian")) << shown;
         EXPECT_TRUE(Holds(shown, "Adres 3: bez zmian")) << shown;
         EXPECT_EQ(Cell(2, kColumnResult),
@@ -101,14 +109,15 @@ TEST_F(SiteWindowTest, WriteFromFolderWritesOnlyTheDifferingControllersOnceConfi
     }
     // The memory the write replaced is kept.
     int kept = 0;
-    for (const auto& file : std::filesystem::directory_iterator(historyFolder.path().toStdString())) {
+    for (const auto& file :
+         std::filesystem::directory_iterator(historyFolder.path().toStdString())) {
         kept += file.path().extension() == ".kept" ? 1 : 0;
     }
     EXPECT_EQ(kept, 1);
 #ifndef _WIN32
     std::uint8_t written = 0;
     simulator->WithController(2, [&](sim::Controller& c) { written = c.memory[2]; });
-    EXPECT_EQ(written, 77);
+    EXPECT_EQ(std::to_string(written), after);
 #endif
 }
 
@@ -171,23 +180,26 @@ TEST_F(SiteWindowTest, StopEndsTheWriteAfterTheControllerBeingWritten) {
     Run(QStringLiteral("Skanuj"));
     Run(QStringLiteral("Odczytaj do folderu"));
     for (const int address : {1, 2, 3}) {
-        SetFileEntry(Folder(), address, "Edit20", "77");
+        ChangeDoorTime(Folder(), address);
     }
     dialogs.confirmAnswers = {true};
-    // Stop is asked as soon as the write of the first controller has begun.
+    // "Przerwij" is clicked once the write of the first controller has begun.
+    QMetaObject::Connection stopOnce;
     dialogs.onConfirmed = [&] {
-        QTimer::singleShot(0, window.get(), [&] {
-            QTest::mouseClick(Button(QStringLiteral("Przerwij")), Qt::LeftButton);
-        });
+        stopOnce = QObject::connect(
+            window.get(), &SiteWindow::ControllerStarted, window.get(),
+            [&](std::uint8_t) {
+                QObject::disconnect(stopOnce);
+                QTest::mouseClick(Button(QStringLiteral("Przerwij")), Qt::LeftButton);
+            },
+            Qt::QueuedConnection);
     };
-    QObject::connect(window.get(), &SiteWindow::ControllerStarted, window.get(),
-                     [&](std::uint8_t) { dialogs.onConfirmed = {}; });
     Run(QStringLiteral("Zapisz z folderu"));
-    // The stop came before any controller or during the first: at most the first is
-    // written, and whatever was started was finished and verified.
-    EXPECT_NE(Cell(3, kColumnResult), "zapisano i sprawdzono");
-    EXPECT_NE(Cell(2, kColumnResult), "zapisano i sprawdzono");
+    EXPECT_EQ(Cell(1, kColumnResult), "zapisano i sprawdzono");
+    EXPECT_EQ(Cell(2, kColumnResult), "przerwano, nic nie wysłano");
+    EXPECT_EQ(Cell(3, kColumnResult), "przerwano, nic nie wysłano");
     Run(QStringLiteral("Porównaj z folderem"));
+    EXPECT_EQ(Cell(1, kColumnFolder), "zgodny");
     EXPECT_EQ(Cell(2, kColumnFolder), "różni się");
     EXPECT_EQ(Cell(3, kColumnFolder), "różni się");
 }
@@ -196,13 +208,20 @@ TEST_F(SiteWindowTest, ClosingDuringAWriteAsksAndWaitsForTheControllerBeingWritt
     Run(QStringLiteral("Skanuj"));
     Select({1});
     Run(QStringLiteral("Odczytaj do folderu"));
-    SetFileEntry(Folder(), 1, "Edit20", "77");
+    ChangeDoorTime(Folder(), 1);
     dialogs.confirmAnswers = {true};
-    QObject::connect(window.get(), &SiteWindow::ControllerStarted, window.get(),
-                     [&](std::uint8_t) { window->close(); }, Qt::QueuedConnection);
+    // The window is closed once the write of the controller has begun.
+    dialogs.onConfirmed = [&] {
+        QObject::connect(
+            window.get(), &SiteWindow::ControllerStarted, window.get(),
+            [&](std::uint8_t) { window->close(); }, Qt::QueuedConnection);
+    };
     Select({1});
     QTest::mouseClick(Button(QStringLiteral("Zapisz z folderu")), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 120000);
+    for (int waited = 0; window->isVisible() && waited < 120000; waited += 50) {
+        QTest::qWait(50);
+    }
+    EXPECT_FALSE(window->isVisible());
     EXPECT_GE(dialogs.closeQuestions, 1);
     EXPECT_EQ(Cell(1, kColumnResult), "zapisano i sprawdzono");
 }
@@ -212,7 +231,7 @@ TEST_F(SiteWindowTest, RestoreWritesTheChosenKeptMemoryBack) {
     Select({2});
     Run(QStringLiteral("Odczytaj do folderu"));
     const std::string original = Entry(Folder(), 2, "Edit20");
-    SetFileEntry(Folder(), 2, "Edit20", "77");
+    ChangeDoorTime(Folder(), 2);
     dialogs.confirmAnswers = {true, true};
     Select({2});
     Run(QStringLiteral("Zapisz z folderu"));
@@ -235,7 +254,9 @@ TEST_F(SiteWindowTest, NamesAreKeptInTheFoldersSiteIni) {
     window->Table()->item(row, kColumnName)->setText(QStringLiteral("Wejście główne"));
     const std::optional<std::string> bytes = ReadWholeFile(SiteSettingsPath(Folder()), 4096);
     ASSERT_TRUE(bytes.has_value());
-    EXPECT_TRUE(Holds(*bytes, "2=Wej\x9c" "cie g\xb3\xf3wne")) << *bytes; // windows-1250
+    EXPECT_TRUE(Holds(*bytes, "2=Wej\x9c"
+                              "cie g\xb3\xf3wne"))
+        << *bytes; // windows-1250
     Open("1-3");
     EXPECT_EQ(Cell(2, kColumnName), "Wejście główne");
 }
@@ -248,9 +269,8 @@ TEST_F(SiteWindowTest, OpenOutputSendsTheDoorCommandToEachSelectedController) {
     Run(QStringLiteral("Otwórz wyjście…"));
     for (const std::uint8_t address : {1, 2}) {
         EXPECT_EQ(Cell(address, kColumnResult), "Wysłany rozkaz otwarcia TL");
-        simulator->WithController(address, [&](sim::Controller& c) {
-            ASSERT_EQ(c.openings.size(), 1u) << int(address);
-        });
+        simulator->WithController(
+            address, [&](sim::Controller& c) { ASSERT_EQ(c.openings.size(), 1u) << int(address); });
     }
     simulator->WithController(3, [](sim::Controller& c) { EXPECT_TRUE(c.openings.empty()); });
 }

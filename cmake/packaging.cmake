@@ -1,6 +1,6 @@
-# Installation and the Debian package (CPack's DEB generator): the window, the
-# command-line tool and the simulator in /usr/bin, the menu entry with its icon, the
-# AppStream metainfo, the manual pages and the copyright and changelog.
+# Installation and the Debian package (CPack's DEB generator): the window, the site
+# window, the command-line tool and the simulator in /usr/bin, the two menu entries with
+# their icon, the AppStream metainfo, the manual pages and the copyright and changelog.
 #
 #   cmake -S . -B build-package -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr
 #   cmake --build build-package && cd build-package && cpack -G DEB
@@ -13,6 +13,7 @@ endif()
 include(GNUInstallDirs)
 
 set(TREVIK4_APP_ID io.github.trevik4.Programer)
+set(TREVIK4_SITE_APP_ID io.github.trevik4.Site)
 set(TREVIK4_PACKAGING_DIR ${PROJECT_SOURCE_DIR}/packaging)
 set(TREVIK4_GENERATED_DOC_DIR ${PROJECT_BINARY_DIR}/packaging)
 set(TREVIK4_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/trevik4)
@@ -24,14 +25,21 @@ set(TREVIK4_PROGRAMS trevik4 trevik4-sim)
 if(TARGET trevik4-cli)
     list(APPEND TREVIK4_PROGRAMS trevik4-cli)
 endif()
+if(TARGET trevik4-site)
+    list(APPEND TREVIK4_PROGRAMS trevik4-site)
+endif()
 install(TARGETS ${TREVIK4_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # The list for scripts/package, which builds just these.
 string(REPLACE ";" "\n" programs_lines "${TREVIK4_PROGRAMS}")
 file(WRITE ${TREVIK4_GENERATED_DOC_DIR}/programs.txt "${programs_lines}\n")
 
-# The menu entry, its icon and the metainfo.
+# The menu entries, their icon and the metainfo.
 install(FILES ${TREVIK4_PACKAGING_DIR}/${TREVIK4_APP_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+if(TARGET trevik4-site)
+    install(FILES ${TREVIK4_PACKAGING_DIR}/${TREVIK4_SITE_APP_ID}.desktop
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+endif()
 install(FILES ${TREVIK4_PACKAGING_DIR}/${TREVIK4_APP_ID}.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${TREVIK4_PACKAGING_DIR}/trevik4.svg
@@ -58,6 +66,9 @@ if(TREVIK4_HELP2MAN)
     set(man_sections_trevik4-sim trevik4-sim.h2m serial-ports.h2m)
     set(manual_pages)
     foreach(program ${TREVIK4_PROGRAMS})
+        if(program STREQUAL "trevik4-site")
+            continue() # written by hand, below
+        endif()
         set(page ${TREVIK4_GENERATED_DOC_DIR}/${program}.1)
         set(includes)
         set(include_files)
@@ -77,6 +88,30 @@ if(TREVIK4_HELP2MAN)
             VERBATIM)
         list(APPEND manual_pages ${page}.gz)
     endforeach()
+    # The site window's page is written by hand (packaging/man/trevik4-site.1.in) with the
+    # serial-port and permission sections of the others; its date, like help2man's, is
+    # SOURCE_DATE_EPOCH's when that is set.
+    if(TARGET trevik4-site)
+        set(TREVIK4_MAN_SHARED_SECTIONS)
+        foreach(section serial-ports.h2m permissions.h2m)
+            set(section_file ${TREVIK4_PACKAGING_DIR}/man/${section})
+            set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${section_file})
+            file(READ ${section_file} section_text)
+            # help2man's "[TITLE]" lines are the page's ".SH TITLE" lines.
+            string(REGEX REPLACE "\n\\[([A-Z ]+)\\]\n" "\n.SH \"\\1\"\n" section_text
+                   "\n${section_text}")
+            string(APPEND TREVIK4_MAN_SHARED_SECTIONS "${section_text}")
+        endforeach()
+        string(STRIP "${TREVIK4_MAN_SHARED_SECTIONS}" TREVIK4_MAN_SHARED_SECTIONS)
+        string(TIMESTAMP TREVIK4_MAN_DATE "%B %Y" UTC)
+        set(page ${TREVIK4_GENERATED_DOC_DIR}/trevik4-site.1)
+        configure_file(${TREVIK4_PACKAGING_DIR}/man/trevik4-site.1.in ${page} @ONLY)
+        add_custom_command(OUTPUT ${page}.gz
+            COMMAND ${TREVIK4_GZIP} -9nc ${page} > ${page}.gz
+            DEPENDS ${page}
+            COMMENT "Compressing the manual page trevik4-site(1)")
+        list(APPEND manual_pages ${page}.gz)
+    endif()
     add_custom_target(trevik4_manual_pages ALL DEPENDS ${manual_pages})
     install(FILES ${manual_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 else()
@@ -116,6 +151,10 @@ through a USB RS-485 adapter or a built-in serial port.
  * trevik4: the window (Polish texts), for one controller at a time: reads
    and writes its configuration memory, fetches card codes from its reader,
    opens doors, and keeps configurations in .tvk files;
+ * trevik4-site: the site window (Polish texts), for a whole bus: scans it,
+   backs every controller up into a folder, compares, writes them from the
+   folder after a confirmation that lists each one's changes, and restores a
+   kept memory;
  * trevik4-cli: commissions a whole bus from the command line: finds the
    controllers that answer, backs them up, writes many of them from files
    and verifies each write by reading it back;

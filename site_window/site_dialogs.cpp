@@ -2,6 +2,7 @@
 
 #include "configuration.h"
 #include "operations.h"
+#include "site_texts.h"
 
 #include <QCheckBox>
 #include <QComboBox>

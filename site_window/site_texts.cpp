@@ -29,6 +29,26 @@ std::string FileNameOf(const std::string& path) {
     return std::string(text.begin(), text.end());
 }
 
+std::string ValueRefusalWords(const ValueRefusal& refusal) {
+    std::string why;
+    switch (refusal.fault) {
+    case ValueFault::NotNumber:
+        why = "to nie jest liczba";
+        break;
+    case ValueFault::OutOfRange:
+        why = "wartość poza zakresem";
+        break;
+    case ValueFault::NotLockTime:
+        why = "czas blokady musi być od 0 do 65534";
+        break;
+    case ValueFault::NotCode:
+        why = "kod karty to 10 cyfr szesnastkowych (0-9, A-F)";
+        break;
+    }
+    return "niepoprawna wartość [" + refusal.section + "] " + refusal.key + "=" + refusal.text +
+           ": " + why;
+}
+
 std::string SourceRefusalWords(const PlannedChange& plan) {
     const std::string file = plan.file.empty() ? std::string() : FileNameOf(plan.file) + ": ";
     switch (plan.fault) {
@@ -47,16 +67,9 @@ std::string SourceRefusalWords(const PlannedChange& plan) {
     case SourceFault::BadValue:
         break;
     }
-    return file + "niepoprawna wartość (" + plan.refusal + ")";
+    return plan.valueRefusal ? file + ValueRefusalWords(*plan.valueRefusal)
+                             : file + "niepoprawna wartość";
 }
-
-namespace {
-
-std::string ValueRefusalWords(const ValueRefusal& refusal) {
-    return "niepoprawna wartość [" + refusal.section + "] " + refusal.key + "=" + refusal.text;
-}
-
-} // namespace
 
 std::string ChangeWords(const ChangeResult& change) {
     switch (change.outcome) {

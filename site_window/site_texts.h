@@ -15,6 +15,9 @@
 // "brak odpowiedzi", "uszkodzona odpowiedź", ...
 std::string ExchangeFaultWords(ExchangeFault fault);
 
+// "niepoprawna wartość [CZASY] Output1=abc: to nie jest liczba"
+std::string ValueRefusalWords(const ValueRefusal& refusal);
+
 // Why a file refuses its controller: "plik nie jest konfiguracją (addr-03.tvk)", ...
 std::string SourceRefusalWords(const PlannedChange& plan);
 

@@ -176,6 +176,27 @@ TEST_F(SiteWindowTest, ChangeEntriesChangesOnlyItsEntriesOnEachController) {
 #endif
 }
 
+TEST_F(SiteWindowTest, EntriesThatAWriteWouldRefuseSendNothing) {
+    Run(QStringLiteral("Skanuj"));
+    ConfigValues entries;
+    entries.texts["Edit20"] = "abc";
+    dialogs.entriesAnswer = entries;
+#ifndef _WIN32
+    simulator->ClearRequests();
+#endif
+    Select({1, 2});
+    Run(QStringLiteral("Zmień wpisy…"));
+    EXPECT_TRUE(dialogs.confirmTexts.isEmpty());
+    for (const std::uint8_t address : {1, 2}) {
+        EXPECT_EQ(Cell(address, kColumnResult),
+                  "odrzucono, nic nie wysłano: niepoprawna wartość [CZASY] Output1=abc: to nie "
+                  "jest liczba");
+    }
+#ifndef _WIN32
+    EXPECT_TRUE(simulator->Requests().empty());
+#endif
+}
+
 TEST_F(SiteWindowTest, StopEndsTheWriteAfterTheControllerBeingWritten) {
     Run(QStringLiteral("Skanuj"));
     Run(QStringLiteral("Odczytaj do folderu"));

@@ -5,11 +5,14 @@
 #include "timer_resolution.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QIcon>
 #include <QMessageBox>
 #include <QStringList>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -113,12 +116,36 @@ Arguments ParseArguments(const QStringList& arguments) {
     return parsed;
 }
 
+// The window's icon, the main window's, as embedded at build time.
+QIcon ApplicationIcon() {
+    QIcon icon;
+    for (const char* size : {"48", "128"}) {
+        const QString path = QStringLiteral(":/trevik4/trevik4-%1.png").arg(QLatin1String(size));
+        if (QFile::exists(path)) {
+            icon.addFile(path);
+        }
+    }
+    return icon;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+#ifndef _WIN32
+    // --help and --version answer before Qt starts, so they need no display. (Windows
+    // always has one, and there a message box may be their only way out.)
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--help" || argument == "-h" || argument == "--version") {
+            return *ParseArguments({QString(), QString::fromLatin1(argv[i])}).exitCode;
+        }
+    }
+#endif
     const FineTimerResolution fineTimer; // Windows: 1 ms sleeps for the program's life
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Trevik4 Obiekt"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.trevik4.Site"));
+    QApplication::setWindowIcon(ApplicationIcon());
     const Arguments arguments = ParseArguments(QApplication::arguments());
     if (arguments.exitCode) {
         return *arguments.exitCode;

@@ -2,7 +2,7 @@
 
 #include "field_checks.h"
 #include "icons.h"
-#include "layout.h"
+#include "window_layout.h"
 #include "serial_port.h"
 
 #include <QGuiApplication>

@@ -4,7 +4,7 @@
 #include "dialogs.h"
 #include "frame_trace.h"
 #include "icons.h"
-#include "layout.h"
+#include "window_layout.h"
 #include "timer_resolution.h"
 
 #include <QApplication>

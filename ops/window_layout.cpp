@@ -1,4 +1,4 @@
-#include "layout.h"
+#include "window_layout.h"
 
 #include <cstring>
 
@@ -140,4 +140,21 @@ const ControlSpec* FindControlSpec(const char* name) {
         }
     }
     return nullptr;
+}
+
+std::string CaptionOfControl(const char* name) {
+    for (const ControlSpec& spec : kWindowLayout) {
+        if (spec.buddy != nullptr && std::strcmp(spec.buddy, name) == 0) {
+            std::string caption = spec.text;
+            if (!caption.empty() && caption.back() == ':') {
+                caption.pop_back();
+            }
+            return caption;
+        }
+    }
+    const ControlSpec* control = FindControlSpec(name);
+    if (control != nullptr && control->kind == ControlKind::CheckBox) {
+        return control->text;
+    }
+    return {};
 }

@@ -1,8 +1,10 @@
 #pragma once
 // The window's layout: every control with its kind, place, size, initial text,
-// keyboard limit, initial enabled state, tab place and hint.
+// keyboard limit, initial enabled state, tab place and hint. Plain data with no Qt, so
+// that other front ends name a field as the window's caption does.
 
 #include <array>
+#include <string>
 
 enum class ControlKind { Label, Edit, BitBtn, Button, SpeedButton, CheckBox, ProgressBar };
 
@@ -29,6 +31,11 @@ struct ControlSpec {
 extern const std::array<ControlSpec, 90> kWindowLayout;
 
 const ControlSpec* FindControlSpec(const char* name);
+
+// The caption by which the window shows a control's value: the text of the label that
+// names the field, without its colon ("Obsługa3", "Czas otwarcia TL [0,1s]"), or a
+// check box's own text ("Włącz blokade"). Empty for a control that has neither.
+std::string CaptionOfControl(const char* name);
 
 inline constexpr const char* kApplicationTitle = "Trevik4 Programer";
 inline constexpr const char* kWindowCaption = "Velmora Trevik4 Programator v.5";

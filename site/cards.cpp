@@ -267,7 +267,11 @@ FolderMemories ReadFolderMemories(const std::string& folder,
         }
         const FileImage image = ImageFromSource(load, address);
         if (!image.image) {
-            found.refused.push_back({address, file, CardFileOutcome::Unreadable, {}, image.error});
+            CardFileResult refused;
+            refused.address = address;
+            refused.file = file;
+            refused.error = image.error;
+            found.refused.push_back(std::move(refused));
             continue;
         }
         found.memories.push_back({address, *image.image});
@@ -277,13 +281,15 @@ FolderMemories ReadFolderMemories(const std::string& folder,
 
 CardFileResult ChangeCardsInFile(const std::string& folder, std::uint8_t address,
                                  const CardChange& change, bool dryRun) {
-    CardFileResult result{
-        address, AddressFileName(folder, address), CardFileOutcome::Unreadable, {}, {}};
+    CardFileResult result;
+    result.address = address;
+    result.file = AddressFileName(folder, address);
     const FileImage image = ImageFromFile(result.file, address);
     if (!image.image) {
         result.error = image.error;
         return result;
     }
+    result.before = image.image;
     result.edit = EditCards(*image.image, change);
     if (result.edit.fault != CardFault::None) {
         result.outcome = CardFileOutcome::Refused;

@@ -150,6 +150,7 @@ struct CardFileResult {
     std::uint8_t address = 0;
     std::string file;
     CardFileOutcome outcome = CardFileOutcome::Unreadable;
+    std::optional<ConfigImage> before; // the memory the file gives, when it gives one
     CardEdit edit;
     std::string error; // Unreadable, SaveFailed: why
 };

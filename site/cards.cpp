@@ -234,23 +234,113 @@ CardEdit EditCards(const ConfigImage& current, const CardChange& change) {
     return edit;
 }
 
+ImageBuild BuildCardChange(const std::optional<ConfigImage>& current, const CardChange& change,
+                           CardEdit* edit) {
+    const CardEdit edited = EditCards(*current, change);
+    if (edit != nullptr) {
+        *edit = edited;
+    }
+    if (edited.fault == CardFault::None) {
+        return {edited.image, std::nullopt};
+    }
+    ValueRefusal refusal;
+    if (!change.slots.empty()) {
+        refusal.section = CardSlots()[change.slots.front()].section;
+        refusal.key = change.slots.size() == 1 ? CardSlots()[change.slots.front()].key : "";
+    }
+    refusal.text = change.code;
+    refusal.reason = edited.reason;
+    refusal.cardFault = edited.fault;
+    return {std::nullopt, refusal};
+}
+
+std::string MaskedCode(const std::string& code) {
+    if (code.size() <= 4) {
+        return code;
+    }
+    std::string masked;
+    for (std::size_t i = 4; i < code.size(); ++i) {
+        masked += "\xE2\x80\xA2"; // U+2022 BULLET in UTF-8
+    }
+    return masked + code.substr(code.size() - 4);
+}
+
+namespace {
+
+// A CSV field: quoted when it holds a separator, a quote or a line break; one that starts
+// as a formula does gets an apostrophe, which spreadsheets take as "this is text".
+std::string CsvField(const std::string& text) {
+    std::string field = text;
+    if (!field.empty() && std::string_view("=+-@").find(field.front()) != std::string_view::npos) {
+        field.insert(field.begin(), '\'');
+    }
+    if (field.find_first_of(";\"\r\n") == std::string::npos) {
+        return field;
+    }
+    std::string quoted = "\"";
+    for (const char c : field) {
+        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    }
+    return quoted + "\"";
+}
+
+std::string CsvLine(const std::vector<std::string>& fields) {
+    std::string line;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i > 0) {
+            line += ';';
+        }
+        line += CsvField(fields[i]);
+    }
+    return line + "\r\n";
+}
+
+} // namespace
+
+std::string LabelsAt(const CardHolding& card, std::uint8_t address) {
+    std::string labels;
+    for (const CardPlace& place : card.places) {
+        if (place.address == address) {
+            if (!labels.empty()) {
+                labels += ", ";
+            }
+            labels += CardSlots()[place.slot].label;
+        }
+    }
+    return labels;
+}
+
+std::string CardListCsv(const std::vector<CardHolding>& cards,
+                        const std::map<std::string, std::string>& names,
+                        const std::vector<CardColumn>& columns, bool fullCodes) {
+    std::vector<std::string> header{"Kod", "Nazwa"};
+    for (const CardColumn& column : columns) {
+        std::string title = "Adres " + std::to_string(column.address);
+        if (!column.name.empty()) {
+            title += " (" + column.name + ")";
+        }
+        header.push_back(std::move(title));
+    }
+    std::string csv = "\xEF\xBB\xBF" + CsvLine(header);
+    for (const CardHolding& card : cards) {
+        const auto name = names.find(card.code);
+        std::vector<std::string> fields{fullCodes ? card.code : MaskedCode(card.code),
+                                        name != names.end() ? name->second : std::string()};
+        for (const CardColumn& column : columns) {
+            fields.push_back(LabelsAt(card, column.address));
+        }
+        csv += CsvLine(fields);
+    }
+    return csv;
+}
+
 CardChangeResult ChangeCardsOn(ChangePlan plan, const CardChange& change,
                                const FrameExchange& exchange, const ChangeProgress& progress) {
     CardChangeResult result;
     result.address = plan.address;
     CardEdit& edit = result.edit;
-    plan.build = [&edit, &change](const std::optional<ConfigImage>& current) -> ImageBuild {
-        edit = EditCards(*current, change);
-        if (edit.fault == CardFault::None) {
-            return {edit.image, std::nullopt};
-        }
-        // The change path carries a refusal as a value refusal; the card fault and its
-        // reason stay in `edit` for the front ends.
-        ValueRefusal refusal;
-        refusal.section = change.slots.empty() ? "" : CardSlots()[change.slots.front()].section;
-        refusal.text = change.code;
-        refusal.reason = edit.reason;
-        return {std::nullopt, refusal};
+    plan.build = [&edit, &change](const std::optional<ConfigImage>& current) {
+        return BuildCardChange(current, change, &edit);
     };
     result.change = ChangeController(std::move(plan), exchange, progress);
     return result;

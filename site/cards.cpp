@@ -91,7 +91,7 @@ void Revoke(const ConfigImage& current, const CardChange& change, CardEdit& edit
         if (CodeInSlot(current, slots[i]) != change.code) {
             continue;
         }
-        edit.slots.push_back(i);
+        edit.slotIndices.push_back(i);
         PutCode(edit.image, slots[i], kEmptyCodeText);
         if (IsLockSlot(slots[i])) {
             edit.lockSwitchedOff = LockIsOn(current);
@@ -106,7 +106,7 @@ void Replace(const ConfigImage& current, const CardChange& change, CardEdit& edi
     const std::vector<CardSlot>& slots = CardSlots();
     for (std::size_t i = 0; i < slots.size(); ++i) {
         if (CodeInSlot(current, slots[i]) == change.code) {
-            edit.slots.push_back(i);
+            edit.slotIndices.push_back(i);
             PutCode(edit.image, slots[i], change.newCode);
         }
     }
@@ -114,13 +114,13 @@ void Replace(const ConfigImage& current, const CardChange& change, CardEdit& edi
 
 void Add(const ConfigImage& current, const CardChange& change, CardEdit& edit) {
     const std::vector<CardSlot>& slots = CardSlots();
-    const bool held = std::any_of(change.slots.begin(), change.slots.end(), [&](std::size_t i) {
-        return CodeInSlot(current, slots[i]) == change.code;
-    });
+    const bool held =
+        std::any_of(change.slotIndices.begin(), change.slotIndices.end(),
+                    [&](std::size_t i) { return CodeInSlot(current, slots[i]) == change.code; });
     if (held) {
         return; // it opens these doors already
     }
-    for (const std::size_t i : change.slots) {
+    for (const std::size_t i : change.slotIndices) {
         if (CodeInSlot(current, slots[i]) != kEmptyCodeText) {
             continue;
         }
@@ -129,14 +129,14 @@ void Add(const ConfigImage& current, const CardChange& change, CardEdit& edit) {
             edit.reason = "the lock is off: its card slot is not used (switch the lock on first)";
             return;
         }
-        edit.slots.push_back(i);
+        edit.slotIndices.push_back(i);
         PutCode(edit.image, slots[i], change.code);
         return;
     }
-    if (change.slots.size() == 1) {
+    if (change.slotIndices.size() == 1) {
         edit.fault = CardFault::SlotTaken;
-        edit.reason = slots[change.slots.front()].entry + " holds another card (" +
-                      CodeInSlot(current, slots[change.slots.front()]) + ")";
+        edit.reason = slots[change.slotIndices.front()].entry + " holds another card (" +
+                      CodeInSlot(current, slots[change.slotIndices.front()]) + ")";
     } else {
         edit.fault = CardFault::NoFreeSlot;
         edit.reason = "no free " + change.target + " slot";
@@ -206,10 +206,10 @@ SlotTarget ParseSlotTarget(std::string_view text) {
             return {{i}, {}};
         }
         if (Lowered(slots[i].kind) == wanted && slots[i].kind != "lock") {
-            target.slots.push_back(i);
+            target.slotIndices.push_back(i);
         }
     }
-    if (target.slots.empty()) {
+    if (target.slotIndices.empty()) {
         target.error = Quoted(text).append(" is neither a slot (KARTY_SERVICE.Service3, ...) nor a "
                                            "kind (master, service, user-TL, user-TR, user-BL, "
                                            "user-BR)");
@@ -244,9 +244,10 @@ ImageBuild BuildCardChange(const std::optional<ConfigImage>& current, const Card
         return {edited.image, std::nullopt};
     }
     ValueRefusal refusal;
-    if (!change.slots.empty()) {
-        refusal.section = CardSlots()[change.slots.front()].section;
-        refusal.key = change.slots.size() == 1 ? CardSlots()[change.slots.front()].key : "";
+    if (!change.slotIndices.empty()) {
+        refusal.section = CardSlots()[change.slotIndices.front()].section;
+        refusal.key =
+            change.slotIndices.size() == 1 ? CardSlots()[change.slotIndices.front()].key : "";
     }
     refusal.text = change.code;
     refusal.reason = edited.reason;
@@ -400,7 +401,7 @@ CardFileResult ChangeCardsInFile(const std::string& folder, std::uint8_t address
         return result;
     }
     try {
-        for (const std::size_t i : result.edit.slots) {
+        for (const std::size_t i : result.edit.slotIndices) {
             const CardSlot& slot = CardSlots()[i];
             document->WriteText(slot.section, slot.key, CodeInSlot(result.edit.image, slot));
         }

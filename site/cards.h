@@ -85,12 +85,12 @@ struct CardChange {
     std::string newCode; // replace: the card that takes its slots
     // add: the slots it may take, in the order they are tried (one for a named slot),
     // and the target as the user named it.
-    std::vector<std::size_t> slots;
+    std::vector<std::size_t> slotIndices;
     std::string target;
 };
 
 struct SlotTarget {
-    std::vector<std::size_t> slots;
+    std::vector<std::size_t> slotIndices;
     std::string error; // empty when the text names a slot or a kind
 };
 
@@ -99,12 +99,12 @@ struct SlotTarget {
 SlotTarget ParseSlotTarget(std::string_view text);
 
 struct CardEdit {
-    ConfigImage image{};            // the memory after the change
-    std::vector<std::size_t> slots; // the slots that change, in slot order
-    bool lockSwitchedOff = false;   // the lock card was revoked: the lock is off now
+    ConfigImage image{};                  // the memory after the change
+    std::vector<std::size_t> slotIndices; // the slots that change, in slot order
+    bool lockSwitchedOff = false;         // the lock card was revoked: the lock is off now
     CardFault fault = CardFault::None;
     std::string reason; // the fault in English
-    bool Changed() const { return !slots.empty(); }
+    bool Changed() const { return !slotIndices.empty(); }
 };
 
 // The change worked out on one memory. Revoke empties every slot that holds the code

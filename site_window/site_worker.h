@@ -21,6 +21,7 @@ enum class SiteAction {
     Preview,    // what a change would do to each controller: read, nothing sent
     Apply,      // the previewed changes, each kept in the history, written and verified
     OpenOutput, // a door command to each controller
+    ReadMemory, // each controller's memory, for the cards it holds
 };
 
 // One controller's dry run: its plan and what it would get.
@@ -56,6 +57,7 @@ struct RowReport {
     std::string result;                // the "Wynik" column
     bool failed = false;
     std::optional<PreviewItem> preview; // Preview
+    std::optional<ConfigImage> memory;  // ReadMemory, when read
 };
 
 struct JobEnd {

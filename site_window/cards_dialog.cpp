@@ -49,7 +49,7 @@ std::vector<std::pair<QString, std::string>> SlotChoices() {
 QString ColumnTitle(const CardColumn& column) {
     return column.name.empty()
                ? QStringLiteral("Adres %1").arg(column.address)
-               : QStringLiteral("%1 (%2)").arg(column.address).arg(Utf8(column.name));
+               : QStringLiteral("Adres %1 (%2)").arg(column.address).arg(Utf8(column.name));
 }
 
 } // namespace

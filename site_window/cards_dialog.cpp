@@ -15,6 +15,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <set>
 
 namespace {
@@ -66,6 +67,7 @@ QPushButton* CardsDialog::AddButton(const QString& caption, void (CardsDialog::*
     auto* button = new QPushButton(caption, this);
     button->setAccessibleName(caption);
     button->setAutoDefault(false);
+    button->setMinimumWidth(button->fontMetrics().horizontalAdvance(caption) + 28);
     connect(button, &QPushButton::clicked, this, action);
     return button;
 }
@@ -144,7 +146,7 @@ void CardsDialog::BuildControls() {
     bottom->addWidget(status_, 1);
     bottom->addWidget(close);
     layout->addLayout(bottom);
-    resize(680, 420);
+    resize(760, 440);
 }
 
 void CardsDialog::Show(const CardsView& view) {
@@ -198,8 +200,9 @@ void CardsDialog::Fill() {
             table_->setItem(row, column, item);
         }
     }
-    table_->setColumnWidth(kColumnCode, table_->fontMetrics().horizontalAdvance("0000000000") + 16);
-    table_->setColumnWidth(kColumnName, 150);
+    // Every column as wide as its title and its cells: no slot label is cut short.
+    table_->resizeColumnsToContents();
+    table_->setColumnWidth(kColumnName, std::max(table_->columnWidth(kColumnName), 150));
     filling_ = false;
 }
 

@@ -3,8 +3,10 @@
 // scan, a backup of the whole bus, a write with verify of the whole bus (each
 // controller read first, its memory kept in the history, then written and read back)
 // and the same write again where every controller already holds the file (a read
-// each, nothing kept or written), each beside the wire time of its bytes. The tool's time runs from
-// the spawn to its exit, so it includes the start of the process, the port's opening and the files.
+// each, nothing kept or written), and a card revoked on (or added back to) every controller
+// (each read, kept, written and read back), each beside the wire time of its bytes. The tool's time
+// runs from the spawn to its exit, so it includes the start of the process, the port's opening and
+// the files.
 
 #include "bench_table.h"
 #include "cli_process.h"
@@ -53,6 +55,8 @@ const Measure kMeasures[] = {
      kControllers*(kReadBytes + kWriteBytes + kReadBytes)},
     {"same", "the same write again, every controller holds the file", 1.05,
      kControllers* kReadBytes},
+    {"cards", "cards revoke (or add back) of a card on 32 controllers", 1.10,
+     kControllers*(kReadBytes + kWriteBytes + kReadBytes)},
     {"read-echo", "echoing line: read of 32 controllers", 1.10,
      kControllers*(kReadBytes + kReadEchoBytes), true, kControllers* kReadEchoBytes},
     {"write-echo", "echoing line: write with verify of 32 controllers", 1.10,
@@ -93,7 +97,8 @@ void WriteText(const std::string& path, const std::string& text) {
 
 // The command line of one run of a measure. The write alternates between two files
 // that differ in one door time, so every run changes what the controllers hold; the
-// same write again writes the file that the controllers hold already.
+// same write again writes the file that the controllers hold already. The card of every
+// controller's Klucz1 BL (the demo memory's user key) is revoked and added back in turn.
 std::vector<std::string> Arguments(const Measure& measure, const simtest::TemporaryHome& home,
                                    int run) {
     const std::vector<std::string> common{"--port", measure.echo ? "2" : "1"};
@@ -104,6 +109,14 @@ std::vector<std::string> Arguments(const Measure& measure, const simtest::Tempor
     } else if (key.rfind("read", 0) == 0) {
         arguments.insert(arguments.end(), {"read", "--address", "1-32", "--output",
                                            home.File("backup-" + std::to_string(run))});
+    } else if (key == "cards") {
+        if (run % 2 == 0) {
+            arguments.insert(arguments.end(),
+                             {"cards", "revoke", "04A1B2C3D4", "--address", "1-32"});
+        } else {
+            arguments.insert(arguments.end(), {"cards", "add", "04A1B2C3D4", "--slot", "user-BL",
+                                               "--address", "1-32"});
+        }
     } else if (key == "write" || key == "write-echo") {
         arguments.insert(arguments.end(), {"write", "--address", "1-32",
                                            home.File(run % 2 == 0 ? "b.tvk" : "a.tvk")});
@@ -219,7 +232,7 @@ bool PrepareWriteSources(const simtest::TemporaryHome& home) {
 int main(int argc, char** argv) {
     const char* runsText = OptionValue(argc, argv, "--runs");
     const int runs = runsText != nullptr ? std::max(1, std::atoi(runsText)) : 3;
-    // scan, read, write, same, read-echo or write-echo
+    // scan, read, write, same, cards, read-echo or write-echo
     const char* only = OptionValue(argc, argv, "--only");
     const bool detail = Wants(argc, argv, "--detail");
 

@@ -7,6 +7,7 @@
 
 #include "cards.h"
 #include "cards_dialog.h"
+#include "code_text.h"
 #include "site_folder.h"
 
 #include <QCheckBox>
@@ -16,8 +17,38 @@
 
 namespace {
 
+// The card that each controller of the fixture's bus holds in Master1.
+std::string MasterOf(int address) {
+    char code[11];
+    std::snprintf(code, sizeof code, "12345678%02X", address);
+    return code;
+}
+
 class CardsDialogTest : public SiteWindowTest {
 protected:
+#ifdef _WIN32
+    // The Wine leg's bus is not prepared as the simulator here prepares it: each
+    // controller gets its Master1 card once.
+    static void SetUpTestSuite() {
+        SiteWindowTest::SetUpTestSuite();
+        if (OpenBusPort("1")) {
+            return;
+        }
+        {
+            CheckedBus bus(3);
+            for (std::uint8_t address = 1; address <= 3; ++address) {
+                std::optional<ConfigImage> image = ReadConfigMemory(address, {}, bus.Repeating());
+                const std::string code = MasterOf(address);
+                if (image && CodeInSlot(*image, CardSlots()[0]) != code) {
+                    CodeFromText(code, image->data() + CardSlots()[0].offset);
+                    WriteConfigMemory(address, *image, {}, bus.Repeating());
+                }
+            }
+        }
+        ClosePort();
+    }
+#endif
+
     // Scans 1-3 and opens the cards of the selected controllers (none: all three).
     void OpenCards(const std::vector<std::uint8_t>& selected = {}) {
         Run(QStringLiteral("Skanuj"));
@@ -79,13 +110,6 @@ protected:
 
     CardsDialog* dialog = nullptr;
 };
-
-// The card that each controller of the fixture's bus holds in Master1.
-std::string MasterOf(int address) {
-    char code[11];
-    std::snprintf(code, sizeof code, "12345678%02X", address);
-    return code;
-}
 
 } // namespace
 

@@ -1,6 +1,35 @@
 #include "site_texts.h"
 
+#include "window_layout.h"
+
 #include <filesystem>
+
+std::string EntryCaption(const ConfigFileEntry& entry) {
+    const std::string caption = CaptionOfControl(entry.control);
+    return caption.empty() ? EntryName(entry) : caption;
+}
+
+std::string EntryCaption(std::string_view section, std::string_view key) {
+    if (const ConfigFileEntry* entry = FindConfigFileEntry(section, key)) {
+        return EntryCaption(*entry);
+    }
+    std::string name = "[";
+    name.append(section).append("] ").append(key);
+    return name;
+}
+
+namespace {
+
+// A check box's state in a difference: "włączone", as the entries dialog says it.
+std::string ValueWords(std::string_view section, std::string_view key, const std::string& text) {
+    const ConfigFileEntry* entry = FindConfigFileEntry(section, key);
+    if (entry == nullptr || entry->kind != ConfigEntryKind::Check) {
+        return text;
+    }
+    return text == "1" ? "włączone" : text == "0" ? "wyłączone" : text;
+}
+
+} // namespace
 
 std::string ExchangeFaultWords(ExchangeFault fault) {
     switch (fault) {
@@ -45,8 +74,8 @@ std::string ValueRefusalWords(const ValueRefusal& refusal) {
         why = "kod karty to 10 cyfr szesnastkowych (0-9, A-F)";
         break;
     }
-    return "niepoprawna wartość [" + refusal.section + "] " + refusal.key + "=" + refusal.text +
-           ": " + why;
+    return "niepoprawna wartość " + EntryCaption(refusal.section, refusal.key) + "=" +
+           refusal.text + ": " + why;
 }
 
 std::string SourceRefusalWords(const PlannedChange& plan) {
@@ -107,7 +136,8 @@ std::string DifferenceLine(const EntryDifference& d) {
     if (d.section == "(memory)") {
         return "inne bajty pamięci różnią się (" + d.key + ")";
     }
-    return "[" + d.section + "] " + d.key + ": " + d.left + " → " + d.right;
+    return EntryCaption(d.section, d.key) + ": " + ValueWords(d.section, d.key, d.left) + " → " +
+           ValueWords(d.section, d.key, d.right);
 }
 
 std::string DifferenceWords(const std::vector<EntryDifference>& differences, std::size_t named) {

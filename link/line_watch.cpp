@@ -25,15 +25,17 @@ QuietWait WaitForQuietLine(unsigned gapMs, unsigned limitMs, std::size_t keepByt
         }
         if (waiting > 0) {
             const std::size_t room = keepBytes - std::min(keepBytes, wait.bytes.size());
-            if (room >= waiting) {
+            const std::size_t keep = std::min<std::size_t>(room, waiting);
+            if (keep > 0) {
                 const std::size_t kept = wait.bytes.size();
-                wait.bytes.resize(kept + waiting);
-                if (port.read(PortHandle, wait.bytes.data() + kept, waiting) != PortResult::Ok) {
+                wait.bytes.resize(kept + keep);
+                if (port.read(PortHandle, wait.bytes.data() + kept, keep) != PortResult::Ok) {
                     wait.bytes.resize(kept);
                     wait.result = PortResult::IoError;
                     return wait;
                 }
-            } else {
+            }
+            if (keep < waiting) {
                 // Dropped at once, so a full input queue can never look like a quiet line.
                 (void)port.purge(PortHandle);
             }

@@ -19,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTableWidget>
 #include <QTimer>
 #include <atomic>
 #include <cstdio>
@@ -194,10 +195,12 @@ void ScanBesideTheCommandLine(const simtest::TemporaryHome& home, int runs) {
 
 int main(int argc, char** argv) {
     int runs = 2;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--runs") == 0) {
+    bool scanOnly = false; // --scan-only: just the scan rows
+    for (int i = 1; i < argc; ++i) {
+        if (i + 1 < argc && std::strcmp(argv[i], "--runs") == 0) {
             runs = std::max(1, std::atoi(argv[i + 1]));
         }
+        scanOnly = scanOnly || std::strcmp(argv[i], "--scan-only") == 0;
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
@@ -217,6 +220,11 @@ int main(int argc, char** argv) {
     ConfirmingDialogs dialogs;
     UseSiteDialogs(&dialogs);
 
+    if (scanOnly) {
+        ScanBesideTheCommandLine(home, runs);
+        UseSiteDialogs(nullptr);
+        return 0;
+    }
     SiteWindowOptions options;
     options.port = "1";
     options.addresses = "1-32";

@@ -204,6 +204,11 @@ TEST_F(SiteWindowTest, TheEntriesDialogAndThePreviewUseTheMainWindowsCaptions) {
         {"Sygnalizacja (wartość)", "[CZASY] Sygnalizacja"},
     };
     Run(QStringLiteral("Skanuj"));
+    // Under Wine the bus is one for every test: the new values differ from what it holds.
+    Select({1});
+    Run(QStringLiteral("Odczytaj do folderu"));
+    const std::string timeBefore = Entry(Folder(), 1, "Edit20");
+    const std::string timeAfter = timeBefore == "45" ? "46" : "45";
     const auto chosenBox = [](QWidget* dialog, const QString& caption) -> QCheckBox* {
         for (QCheckBox* box : dialog->findChildren<QCheckBox*>()) {
             if (box->text() == caption) {
@@ -260,7 +265,7 @@ TEST_F(SiteWindowTest, TheEntriesDialogAndThePreviewUseTheMainWindowsCaptions) {
                 refusals << label->text();
             }
         }
-        edit->setText(QStringLiteral("45"));
+        edit->setText(QString::fromStdString(timeAfter));
         QTest::mouseClick(next, Qt::LeftButton);
     };
     dialogs.confirmAnswers = {true};
@@ -271,7 +276,8 @@ TEST_F(SiteWindowTest, TheEntriesDialogAndThePreviewUseTheMainWindowsCaptions) {
         << refusals.join(QLatin1Char('|')).toStdString();
     ASSERT_EQ(dialogs.confirmTexts.size(), 1);
     const std::string shown = dialogs.confirmTexts.front().toStdString();
-    EXPECT_TRUE(Holds(shown, "Czas otwarcia TL [0,1s]: 30 → 45")) << shown;
+    EXPECT_TRUE(Holds(shown, "Czas otwarcia TL [0,1s]: " + timeBefore + " → " + timeAfter))
+        << shown;
     EXPECT_FALSE(Holds(shown, "Output1")) << shown;
     EXPECT_EQ(Cell(1, kColumnResult), "zapisano i sprawdzono");
     // The history keeps the file's key (the command line reads it).
@@ -281,19 +287,22 @@ TEST_F(SiteWindowTest, TheEntriesDialogAndThePreviewUseTheMainWindowsCaptions) {
         const std::optional<std::string> bytes = ReadWholeFile(file.path().string(), 1 << 20);
         command += bytes.value_or("");
     }
-    EXPECT_TRUE(Holds(command, "CZASY.Output1=45")) << command;
+    EXPECT_TRUE(Holds(command, "CZASY.Output1=" + timeAfter)) << command;
 
     // Compare with the folder: the "Wynik" column by captions, a check box as on/off.
     Select({1});
     Run(QStringLiteral("Odczytaj do folderu"));
     std::optional<ConfigValues> values = LoadConfigFile(AddressFile(Folder(), 1));
     ASSERT_TRUE(values.has_value());
-    values->texts["Edit21"] = "46";
+    const std::string otherBefore = values->texts["Edit21"];
+    const std::string otherAfter = otherBefore == "46" ? "47" : "46";
+    values->texts["Edit21"] = otherAfter;
     values->checks["CheckBox1"] = !values->checks["CheckBox1"];
     ASSERT_TRUE(SaveConfigFile(AddressFile(Folder(), 1), *values));
     Select({1});
     Run(QStringLiteral("Porównaj z folderem"));
-    EXPECT_TRUE(Holds(Cell(1, kColumnResult), "Czas otwarcia TR [0,1s]: 30 → 46"))
+    EXPECT_TRUE(Holds(Cell(1, kColumnResult),
+                      "Czas otwarcia TR [0,1s]: " + otherBefore + " → " + otherAfter))
         << Cell(1, kColumnResult);
     const std::string lock = Cell(1, kColumnResult);
     EXPECT_TRUE(Holds(lock, "Włącz blokade: wyłączone → włączone") ||

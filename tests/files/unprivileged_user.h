@@ -24,7 +24,8 @@
 
 class UnprivilegedUser {
 public:
-    explicit UnprivilegedUser(const std::vector<std::filesystem::path>& handOver = {}) {
+    explicit UnprivilegedUser(
+        [[maybe_unused]] const std::vector<std::filesystem::path>& handOver = {}) {
 #ifndef _WIN32
         if (geteuid() != 0) {
             return;

@@ -240,10 +240,12 @@ void SiteWorker::Run(const SiteJob& job) {
     if (job.action == SiteAction::Scan && bus) {
         scan.emplace(*bus);
     }
-    const auto emitScanRows = [&](const std::vector<ScanResult>& results, std::size_t own) {
+    // `endsWithOwn`: the last result is the address asked now (a step done); the others
+    // are earlier rows put right.
+    const auto emitScanRows = [&](const std::vector<ScanResult>& results, bool endsWithOwn) {
         for (std::size_t r = 0; r < results.size(); ++r) {
             const RowReport row = ScanRow(results[r]);
-            const bool isOwn = r + 1 == results.size() && own > 0;
+            const bool isOwn = endsWithOwn && r + 1 == results.size();
             end.failed += isOwn && row.failed ? 1 : 0;
             end.done += isOwn ? 1 : 0;
             emit ControllerDone(row, end.done, end.count);
@@ -256,7 +258,7 @@ void SiteWorker::Run(const SiteJob& job) {
         }
         emit ControllerStarted(i, end.count, JobAddress(job, i));
         if (scan) {
-            emitScanRows(scan->Ask(JobAddress(job, i)), 1);
+            emitScanRows(scan->Ask(JobAddress(job, i)), true);
             continue;
         }
         RowReport row;
@@ -279,7 +281,7 @@ void SiteWorker::Run(const SiteJob& job) {
         emit ControllerDone(row, end.done, end.count);
     }
     if (scan && !end.stopped) {
-        emitScanRows(scan->Finish(), 0);
+        emitScanRows(scan->Finish(), false);
     }
     if (bus) {
         scan.reset();

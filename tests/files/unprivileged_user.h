@@ -55,6 +55,19 @@ public:
         }
         prctl(PR_SET_DUMPABLE, 1); // a change of user clears it, and with it /proc/self access
         dropped_ = true;
+        // The user must reach the temporary folder and what it was handed.
+        std::error_code error;
+        std::vector<std::filesystem::path> reached = handOver;
+        reached.push_back(std::filesystem::temp_directory_path(error));
+        for (const std::filesystem::path& path : reached) {
+            if (access(path.c_str(), W_OK | X_OK) != 0) {
+                failure_ = "runs as root, and the user nobody cannot write in " + path.string() +
+                           " (a folder above it is closed to other users)";
+                Restore();
+                dropped_ = false;
+                return;
+            }
+        }
 #endif
     }
     ~UnprivilegedUser() {

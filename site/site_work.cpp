@@ -72,8 +72,10 @@ std::vector<ScanResult> BusScan::AskLate(const std::vector<std::uint8_t>& addres
     std::vector<ScanResult> found;
     for (const std::uint8_t address : addresses) {
         ScanResult result = ScanController(address, bus_, true);
-        if (result.present) {
+        if (result.present || result.fault != ExchangeFault::NoReply) {
+            // Found, or a damaged reply (worth saying): no longer an empty address.
             std::erase_if(empty_, [&](const Empty& e) { return e.address == address; });
+            lastDamaged_ = result.fault == ExchangeFault::BadReply;
             found.push_back(std::move(result));
         }
     }

@@ -43,10 +43,10 @@ ScanResult ScanController(std::uint8_t address, CheckedBus& bus, bool awaitLate 
 class BusScan {
 public:
     explicit BusScan(CheckedBus& bus) : bus_(bus) {}
-    // Asks `address`. The results: first any earlier address found late meanwhile (only
-    // those now present), then this address's own.
+    // Asks `address`. The results: first any earlier address asked again meanwhile (when
+    // it answered then, or its reply was damaged), then this address's own.
     std::vector<ScanResult> Ask(std::uint8_t address);
-    // After the last address: the earlier addresses found late, if any.
+    // After the last address: the earlier addresses asked again, as for Ask.
     std::vector<ScanResult> Finish();
 
 private:

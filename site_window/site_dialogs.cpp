@@ -204,7 +204,7 @@ public:
         for (const KeptMemory& memory : kept) {
             list->addItem(QStringLiteral("%1   %2   %3")
                               .arg(Utf8(memory.time), Utf8(std::string(ChangeEndName(memory.end))),
-                                   Utf8(memory.command)));
+                                   Utf8(CommandWords(memory.command))));
         }
         list->setCurrentRow(0);
         layout->addWidget(list);

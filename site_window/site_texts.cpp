@@ -18,6 +18,35 @@ std::string EntryCaption(std::string_view section, std::string_view key) {
     return name;
 }
 
+std::string CommandWords(const std::string& command) {
+    std::string words;
+    std::size_t start = 0;
+    while (start <= command.size()) {
+        std::size_t end = command.find(' ', start);
+        if (end == std::string::npos) {
+            end = command.size();
+        }
+        const std::string_view token = std::string_view(command).substr(start, end - start);
+        const std::size_t dot = token.find('.');
+        const std::size_t equals = token.find('=');
+        const ConfigFileEntry* entry =
+            dot != std::string_view::npos && equals != std::string_view::npos && dot < equals
+                ? FindConfigFileEntry(token.substr(0, dot), token.substr(dot + 1, equals - dot - 1))
+                : nullptr;
+        if (start > 0) {
+            words += ' ';
+        }
+        if (entry != nullptr) {
+            words += EntryCaption(*entry);
+            words += token.substr(equals);
+        } else {
+            words += token;
+        }
+        start = end + 1;
+    }
+    return words;
+}
+
 namespace {
 
 // A check box's state in a difference: "włączone", as the entries dialog says it.

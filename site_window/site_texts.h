@@ -19,6 +19,11 @@
 std::string EntryCaption(const ConfigFileEntry& entry);
 std::string EntryCaption(std::string_view section, std::string_view key);
 
+// A kept memory's command as "Przywróć…" lists it: each SECTION.Key=value of a file entry
+// by its caption ("trevik4-site: Zmień wpisy Czas otwarcia TL [0,1s]=45"); the rest, and
+// the history itself, as recorded.
+std::string CommandWords(const std::string& command);
+
 // "brak odpowiedzi", "uszkodzona odpowiedź", ...
 std::string ExchangeFaultWords(ExchangeFault fault);
 

@@ -6,6 +6,7 @@
 #include "file_access.h"
 #include "serial_port.h"
 #include "site_folder.h"
+#include "site_texts.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -308,6 +309,23 @@ TEST_F(SiteWindowTest, TheEntriesDialogAndThePreviewUseTheMainWindowsCaptions) {
     EXPECT_TRUE(Holds(lock, "Włącz blokade: wyłączone → włączone") ||
                 Holds(lock, "Włącz blokade: włączone → wyłączone"))
         << lock;
+}
+
+// "Przywróć…" lists each kept memory's command with the entries by their captions.
+TEST(SiteTexts, AKeptCommandNamesItsEntriesByTheirCaptions) {
+    const std::pair<const char*, const char*> kCases[] = {
+        {"trevik4-site: Zmień wpisy CZASY.Output1=45 CZY_BLOKADA.Blokowac=1",
+         "trevik4-site: Zmień wpisy Czas otwarcia TL [0,1s]=45 Włącz blokade=1"},
+        {"trevik4-cli set --address 2 karty_service.service3=0102030405",
+         "trevik4-cli set --address 2 Obsługa3=0102030405"},
+        {"trevik4-site: Zapisz z folderu /home/a.b/obiekt",
+         "trevik4-site: Zapisz z folderu /home/a.b/obiekt"},
+        {"trevik4-cli set OTHER.Key=1 ", "trevik4-cli set OTHER.Key=1 "},
+        {"", ""},
+    };
+    for (const auto& [recorded, shown] : kCases) {
+        EXPECT_EQ(CommandWords(recorded), shown) << recorded;
+    }
 }
 
 TEST_F(SiteWindowTest, EntriesThatAWriteWouldRefuseSendNothing) {

@@ -4,9 +4,11 @@
 // verify of every controller (the read that shows the changes, the read that checks
 // nothing changed since, the write and the verifying read), each beside the wire time
 // of the frames it sent; and the longest stall of the window's thread during the backup
-// (a 5 ms timer's longest lateness).
+// (a 5 ms timer's longest lateness). And the scan of addresses 1-32 on a paced bus that
+// holds three controllers (4, 19, 27), by the window beside trevik4-cli scan.
 
 #include "bench_table.h"
+#include "cli_process.h"
 #include "config_file.h"
 #include "pty_simulator.h"
 #include "sim_test_support.h"
@@ -17,11 +19,15 @@
 #include <QElapsedTimer>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTableWidget>
 #include <QTimer>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <sys/wait.h>
 #include <vector>
 
 namespace {
@@ -129,14 +135,72 @@ BenchRow Row(const std::string& name, const std::vector<Run>& runs, std::size_t 
             best / wire <= target};
 }
 
+// The scan of 1-32 on a paced bus of controllers 4, 19 and 27 (behind COM2): the window's
+// "Skanuj" beside trevik4-cli scan of the same range, best of `runs` each.
+void ScanBesideTheCommandLine(const simtest::TemporaryHome& home, int runs) {
+    sim::SimulatorOptions bus;
+    bus.linkPath = home.PortLink("2");
+    bus.pace = true;
+    bus.keepRecord = false;
+    bus.addresses = {4, 19, 27};
+    sim::PtySimulator simulator(std::move(bus));
+
+    std::vector<double> cli;
+    bool cliFound = true;
+    for (int run = 0; run < runs; ++run) {
+        const std::string out = home.File("scan.out");
+        QElapsedTimer clock;
+        clock.start();
+        const pid_t child = clitest::SpawnProgram(
+            TREVIK4_CLI_PATH, {"--port", "2", "scan", "--address", "1-32"}, out, "/dev/null");
+        int status = 0;
+        const bool ran = child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+                         WEXITSTATUS(status) == 0;
+        cli.push_back(static_cast<double>(clock.nsecsElapsed()) / 1e6);
+        std::ifstream text(out);
+        const std::string all((std::istreambuf_iterator<char>(text)), {});
+        cliFound = cliFound && ran &&
+                   all.find("3 of 32 addresses answered: 4, 19, 27") != std::string::npos;
+    }
+
+    SiteWindowOptions options;
+    options.port = "2";
+    options.addresses = "1-32";
+    options.historyFolder = home.File("history");
+    std::vector<double> window;
+    bool windowFound = true;
+    for (int run = 0; run < runs; ++run) {
+        SiteWindow scanning(options);
+        scanning.show();
+        window.push_back(Measure(scanning, "Skanuj").ms);
+        windowFound = windowFound && scanning.RowOf(4) >= 0 && scanning.RowOf(19) >= 0 &&
+                      scanning.RowOf(27) >= 0 && scanning.Table()->rowCount() == 3;
+    }
+    const double cliBest = Minimum(cli);
+    const double windowBest = Minimum(window);
+    PrintRow({"scan of 1-32, controllers 4, 19, 27 on a paced bus (trevik4-cli)",
+              "best " + Format("%.1f ms", cliBest) + " (median " + Format("%.1f", Median(cli)) +
+                  "), n=" + std::to_string(cli.size()) + (cliFound ? "" : ", NOT all found"),
+              "29 empty addresses x poll limit " + Format("%.0f ms", 29 * 200.0),
+              Format("%.3f", cliBest / (29 * 200.0)), "-", cliFound});
+    PrintRow(
+        {"scan of 1-32, controllers 4, 19, 27 on a paced bus (trevik4-site)",
+         "best " + Format("%.1f ms", windowBest) + " (median " + Format("%.1f", Median(window)) +
+             "), n=" + std::to_string(window.size()) + (windowFound ? "" : ", NOT all found"),
+         "trevik4-cli scan " + Format("%.1f ms", cliBest), Format("%.3f", windowBest / cliBest),
+         "<= 1.25", windowFound && windowBest <= 1.25 * cliBest});
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     int runs = 2;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--runs") == 0) {
+    bool scanOnly = false; // --scan-only: just the scan rows
+    for (int i = 1; i < argc; ++i) {
+        if (i + 1 < argc && std::strcmp(argv[i], "--runs") == 0) {
             runs = std::max(1, std::atoi(argv[i + 1]));
         }
+        scanOnly = scanOnly || std::strcmp(argv[i], "--scan-only") == 0;
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
@@ -156,6 +220,11 @@ int main(int argc, char** argv) {
     ConfirmingDialogs dialogs;
     UseSiteDialogs(&dialogs);
 
+    if (scanOnly) {
+        ScanBesideTheCommandLine(home, runs);
+        UseSiteDialogs(nullptr);
+        return 0;
+    }
     SiteWindowOptions options;
     options.port = "1";
     options.addresses = "1-32";
@@ -183,6 +252,7 @@ int main(int argc, char** argv) {
                  kControllers * (3 * kReadBytes + kWriteBytes), 1.10));
     PrintRow({"longest stall of the window's thread during the backup (trevik4-site)",
               Format("%.1f ms", longestStall), "-", "-", "<= 50 ms", longestStall <= 50.0});
+    ScanBesideTheCommandLine(home, runs);
     UseSiteDialogs(nullptr);
     return 0;
 }

@@ -59,25 +59,23 @@ std::optional<std::uint8_t> DoorIndex(const std::string& door) {
 } // namespace
 
 int RunScan(const GlobalOptions& options, Output& out, const std::vector<std::uint8_t>& addresses) {
-    // Every empty address costs a whole poll limit per try: one try unless asked.
+    // Every empty address costs a whole poll limit per try: one try unless asked. A
+    // controller that answers late is asked again once its late reply shows up.
     BusSession session(options, out, 0);
     if (!session.Opened()) {
         return kExitNoPort;
     }
     json results = json::array();
-    std::vector<std::string> found;
+    std::vector<std::uint8_t> found;
     bool portFailed = false;
-    for (std::size_t i = 0; i < addresses.size(); ++i) {
-        const std::uint8_t address = addresses[i];
-        out.Progress(AddressStep("scanning", address, i, addresses.size()) + ", " +
-                     std::to_string(found.size()) + " found");
-        const ScanResult scan = ScanController(address, session.Bus());
+    const auto report = [&](const ScanResult& scan, bool late) {
+        const std::uint8_t address = scan.address;
         const ExchangeFault fault = scan.fault;
         json result{{"address", address}, {"present", scan.present}};
         result["status"] = scan.present ? json(scan.status) : json(nullptr);
         result["code"] = scan.present ? json(scan.code) : json(nullptr);
         if (scan.present) {
-            found.push_back(std::to_string(address));
+            found.push_back(address);
             out.Line("address " + std::to_string(address) + ": present, status " + scan.status +
                      ", code " + scan.code);
         } else if (fault != ExchangeFault::NoReply) {
@@ -86,11 +84,33 @@ int RunScan(const GlobalOptions& options, Output& out, const std::vector<std::ui
                      std::string(ExchangeFaultText(fault)));
             portFailed = portFailed || fault == ExchangeFault::PortError;
         }
-        results.push_back(std::move(result));
+        if (!late) {
+            results.push_back(std::move(result));
+            return;
+        }
+        for (json& earlier : results) { // found late: its entry is put right
+            if (earlier["address"] == address) {
+                earlier = std::move(result);
+            }
+        }
+    };
+    BusScan scan(session.Bus());
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        const std::uint8_t address = addresses[i];
+        out.Progress(AddressStep("scanning", address, i, addresses.size()) + ", " +
+                     std::to_string(found.size()) + " found");
+        const std::vector<ScanResult> asked = scan.Ask(address);
+        for (std::size_t r = 0; r < asked.size(); ++r) {
+            report(asked[r], r + 1 < asked.size());
+        }
     }
+    for (const ScanResult& late : scan.Finish()) {
+        report(late, true);
+    }
+    std::sort(found.begin(), found.end());
     std::string list;
-    for (const std::string& address : found) {
-        list += (list.empty() ? ": " : ", ") + address;
+    for (const std::uint8_t address : found) {
+        list += (list.empty() ? ": " : ", ") + std::to_string(address);
     }
     out.Line(std::to_string(found.size()) + " of " + std::to_string(addresses.size()) +
              " addresses answered" + list);

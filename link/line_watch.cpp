@@ -1,5 +1,6 @@
 #include "line_watch.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -11,7 +12,7 @@ unsigned MsSince(Clock::time_point start) {
 }
 } // namespace
 
-QuietWait WaitForQuietLine(unsigned gapMs, unsigned limitMs) {
+QuietWait WaitForQuietLine(unsigned gapMs, unsigned limitMs, std::size_t keepBytes) {
     const SerialBackend& port = ActiveSerialBackend();
     const Clock::time_point start = Clock::now();
     Clock::time_point lastByte = start;
@@ -23,8 +24,21 @@ QuietWait WaitForQuietLine(unsigned gapMs, unsigned limitMs) {
             return wait;
         }
         if (waiting > 0) {
-            // Dropped at once, so a full input queue can never look like a quiet line.
-            (void)port.purge(PortHandle);
+            const std::size_t room = keepBytes - std::min(keepBytes, wait.bytes.size());
+            const std::size_t keep = std::min<std::size_t>(room, waiting);
+            if (keep > 0) {
+                const std::size_t kept = wait.bytes.size();
+                wait.bytes.resize(kept + keep);
+                if (port.read(PortHandle, wait.bytes.data() + kept, keep) != PortResult::Ok) {
+                    wait.bytes.resize(kept);
+                    wait.result = PortResult::IoError;
+                    return wait;
+                }
+            }
+            if (keep < waiting) {
+                // Dropped at once, so a full input queue can never look like a quiet line.
+                (void)port.purge(PortHandle);
+            }
             wait.discarded += waiting;
             lastByte = Clock::now();
         } else if (MsSince(lastByte) >= gapMs) {

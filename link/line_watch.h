@@ -6,7 +6,9 @@
 
 #include "serial_port.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 // At 19200 bit/s with 10 bits a byte, the bytes of one reply follow each other about
 // 0.5 ms apart; adapters and schedulers hand them over in bursts a few ms apart (a USB
@@ -19,10 +21,14 @@ struct QuietWait {
     PortResult result = PortResult::Ok; // IoError: the input-queue query failed
     bool quiet = false;                 // false: still busy at the limit
     std::uint32_t discarded = 0;        // bytes dropped meanwhile
+    std::vector<std::uint8_t> bytes;    // the first of them, when asked to keep them
 };
 
 // Drops every byte that arrives until none has come for gapMs, or limitMs have passed.
-QuietWait WaitForQuietLine(unsigned gapMs = kQuietGapMs, unsigned limitMs = kQuietLimitMs);
+// With keepBytes, the first keepBytes of them are read and kept instead of purged (to
+// tell whose late reply they were); the rest are dropped as before.
+QuietWait WaitForQuietLine(unsigned gapMs = kQuietGapMs, unsigned limitMs = kQuietLimitMs,
+                           std::size_t keepBytes = 0);
 
 enum class ArrivalEnd {
     Complete,    // at least `wanted` bytes wait

@@ -156,5 +156,10 @@ std::string CaptionOfControl(const char* name) {
     if (control != nullptr && control->kind == ControlKind::CheckBox) {
         return control->text;
     }
+    // The signalling value has no label of its own: the check box beside it names it
+    // (as the window's accessible name does), told apart from the box's on/off state.
+    if (std::strcmp(name, "Edit28") == 0) {
+        return CaptionOfControl("CheckBox2") + " (wartość)";
+    }
     return {};
 }

@@ -34,7 +34,8 @@ const ControlSpec* FindControlSpec(const char* name);
 
 // The caption by which the window shows a control's value: the text of the label that
 // names the field, without its colon ("Obsługa3", "Czas otwarcia TL [0,1s]"), or a
-// check box's own text ("Włącz blokade"). Empty for a control that has neither.
+// check box's own text ("Włącz blokade"); the signalling value, which has no label, is
+// "Sygnalizacja (wartość)". Empty for any other control that has neither.
 std::string CaptionOfControl(const char* name);
 
 inline constexpr const char* kApplicationTitle = "Trevik4 Programer";

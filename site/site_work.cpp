@@ -1,7 +1,13 @@
 #include "site_work.h"
 
 #include "file_access.h"
+#include "frame.h"
+#include "line_watch.h"
+#include "requests.h"
+#include "serial_port.h"
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <map>
 #include <utility>
@@ -19,6 +25,117 @@ ScanResult ScanController(std::uint8_t address, CheckedBus& bus, bool awaitLate)
         result.fault = bus.LastFault();
     }
     return result;
+}
+
+namespace {
+
+// The reader query's header to `address`, which its reply echoes.
+std::array<std::uint8_t, kFrameHeaderSize> ReaderHeader(std::uint8_t address) {
+    return {address, CMD_READ_READER, 0, static_cast<std::uint8_t>(kReaderDataLength), 0, 0, 0, 0};
+}
+
+bool HoldsReaderReply(const std::vector<std::uint8_t>& bytes, std::uint8_t address) {
+    const auto header = ReaderHeader(address);
+    for (std::size_t at = 0; at + kReaderReplyLength <= bytes.size(); ++at) {
+        if (ReplyAnswersRequest(header.data(), bytes.data() + at, kReaderReplyLength)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> BusScan::LateAddresses(const std::vector<std::uint8_t>& bytes,
+                                                 bool anyRecent) const {
+    std::vector<std::uint8_t> named;
+    for (const Empty& empty : empty_) {
+        if (HoldsReaderReply(bytes, empty.address)) {
+            named.push_back(empty.address);
+        }
+    }
+    if (!named.empty() || !anyRecent) {
+        return named;
+    }
+    // Bytes that answer no empty address (a late reply damaged on the way): every empty
+    // address asked within the late-reply wait (and a quiet gap) may have sent them.
+    const auto now = std::chrono::steady_clock::now();
+    for (const Empty& empty : empty_) {
+        if (now - empty.asked <= std::chrono::milliseconds(kLateReplyMs + 2 * kQuietGapMs)) {
+            named.push_back(empty.address);
+        }
+    }
+    return named;
+}
+
+std::vector<ScanResult> BusScan::AskLate(const std::vector<std::uint8_t>& addresses) {
+    std::vector<ScanResult> found;
+    for (const std::uint8_t address : addresses) {
+        ScanResult result = ScanController(address, bus_, true);
+        if (result.present || result.fault != ExchangeFault::NoReply) {
+            // Found, or a damaged reply (worth saying): no longer an empty address.
+            std::erase_if(empty_, [&](const Empty& e) { return e.address == address; });
+            lastDamaged_ = result.fault == ExchangeFault::BadReply;
+            found.push_back(std::move(result));
+        }
+    }
+    return found;
+}
+
+// Reads what waits on the line until it falls quiet; a late reply among it is asked for
+// again. On a sound bus nothing waits and this is one query of the input queue.
+std::vector<ScanResult> BusScan::SettleLine() {
+    std::uint32_t waiting = 0;
+    if (PortHandle == InvalidPortHandle() ||
+        ActiveSerialBackend().bytesWaiting(PortHandle, &waiting) != PortResult::Ok ||
+        waiting == 0) {
+        return {};
+    }
+    const QuietWait wait = WaitForQuietLine(kQuietGapMs, kQuietLimitMs, 4 * kReaderReplyLength);
+    if (wait.result != PortResult::Ok || wait.discarded == 0) {
+        return {};
+    }
+    return AskLate(LateAddresses(wait.bytes, !lastDamaged_));
+}
+
+std::vector<ScanResult> BusScan::Ask(std::uint8_t address) {
+    std::vector<ScanResult> results = SettleLine();
+    const auto asked = std::chrono::steady_clock::now();
+    ScanResult result = ScanController(address, bus_);
+    if (result.fault == ExchangeFault::BadReply) {
+        // The reply may be a late one of an earlier address that crossed this request:
+        // that address is asked again, and so is this one.
+        const std::vector<std::uint8_t> reply(RxFrame.begin(),
+                                              RxFrame.begin() + kReaderReplyLength);
+        const std::vector<std::uint8_t> late = LateAddresses(reply, false);
+        if (!late.empty()) {
+            for (ScanResult& found : AskLate(late)) {
+                results.push_back(std::move(found));
+            }
+            result = ScanController(address, bus_);
+        }
+    }
+    lastDamaged_ = result.fault == ExchangeFault::BadReply;
+    if (!result.present && result.fault == ExchangeFault::NoReply) {
+        empty_.push_back({address, asked});
+    }
+    results.push_back(std::move(result));
+    return results;
+}
+
+std::vector<ScanResult> BusScan::Finish() {
+    if (empty_.empty()) {
+        return {};
+    }
+    const auto since = std::chrono::steady_clock::now() - empty_.back().asked;
+    const auto sinceMs = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+    if (sinceMs < static_cast<long long>(kLateReplyMs)) {
+        const Arrival arrival = AwaitArrival(1, kLateReplyMs - static_cast<unsigned>(sinceMs));
+        if (arrival.end == ArrivalEnd::QueryFailed || arrival.waiting == 0) {
+            return {};
+        }
+    }
+    return SettleLine();
 }
 
 BackupResult BackupController(std::uint8_t address, const std::string& file, CheckedBus& bus,

@@ -11,6 +11,7 @@
 #include "configuration.h"
 #include "controller_change.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -32,6 +33,37 @@ struct ScanResult {
 // With the bus's retries; `awaitLate` sends once and waits for a late reply instead, so a
 // controller that answers late is found (each empty address then costs that wait).
 ScanResult ScanController(std::uint8_t address, CheckedBus& bus, bool awaitLate = false);
+
+// Many addresses in turn, each asked once within the poll limit, so an empty address
+// costs no more than the poll limit; a controller that answers late is still found.
+// Its reply arrives while a later address is asked, or before the next request: the
+// bytes waiting on the line before each request are read (not only dropped), and an
+// empty address that they answer (or, when they answer none, each empty address asked
+// within the late-reply wait) is asked again with the late-reply wait. After the last
+// address, Finish waits out the late-reply wait once and does the same.
+class BusScan {
+public:
+    explicit BusScan(CheckedBus& bus) : bus_(bus) {}
+    // Asks `address`. The results: first any earlier address asked again meanwhile (when
+    // it answered then, or its reply was damaged), then this address's own.
+    std::vector<ScanResult> Ask(std::uint8_t address);
+    // After the last address: the earlier addresses asked again, as for Ask.
+    std::vector<ScanResult> Finish();
+
+private:
+    struct Empty {
+        std::uint8_t address;
+        std::chrono::steady_clock::time_point asked;
+    };
+    std::vector<ScanResult> AskLate(const std::vector<std::uint8_t>& addresses);
+    std::vector<std::uint8_t> LateAddresses(const std::vector<std::uint8_t>& bytes,
+                                            bool anyRecent) const;
+    std::vector<ScanResult> SettleLine();
+
+    CheckedBus& bus_;
+    std::vector<Empty> empty_; // addresses with no reply so far, in the order asked
+    bool lastDamaged_ = false; // the last address's reply was damaged: stray bytes are its own
+};
 
 // --- Backup: a controller's memory into its file (.tvk as a fresh window saves it, or .bin).
 

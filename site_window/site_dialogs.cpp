@@ -62,9 +62,10 @@ public:
             const ConfigFileEntry& entry = kConfigFileEntries[i];
             const int row = static_cast<int>(i % half);
             const int column = static_cast<int>(i / half) * 2;
-            const QString name = Utf8(EntryName(entry));
+            const QString name = Utf8(EntryCaption(entry));
             auto* chosen = new QCheckBox(name, this);
             chosen->setAccessibleName(name);
+            chosen->setToolTip(Utf8(EntryName(entry))); // the key in the file
             grid->addWidget(chosen, row, column);
             QWidget* value = nullptr;
             if (entry.kind == ConfigEntryKind::Check) {
@@ -118,8 +119,8 @@ private:
         }
         if (const std::optional<ValueRefusal> refusal = RefusalOfEntries(entries)) {
             refusal_->setText(
-                QStringLiteral("Niepoprawna wartość [%1] %2=%3")
-                    .arg(Utf8(refusal->section), Utf8(refusal->key), Utf8(refusal->text)));
+                QStringLiteral("Niepoprawna wartość %1=%2")
+                    .arg(Utf8(EntryCaption(refusal->section, refusal->key)), Utf8(refusal->text)));
             return;
         }
         accept();
@@ -203,7 +204,7 @@ public:
         for (const KeptMemory& memory : kept) {
             list->addItem(QStringLiteral("%1   %2   %3")
                               .arg(Utf8(memory.time), Utf8(std::string(ChangeEndName(memory.end))),
-                                   Utf8(memory.command)));
+                                   Utf8(CommandWords(memory.command))));
         }
         list->setCurrentRow(0);
         layout->addWidget(list);

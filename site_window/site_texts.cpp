@@ -1,6 +1,64 @@
 #include "site_texts.h"
 
+#include "window_layout.h"
+
 #include <filesystem>
+
+std::string EntryCaption(const ConfigFileEntry& entry) {
+    const std::string caption = CaptionOfControl(entry.control);
+    return caption.empty() ? EntryName(entry) : caption;
+}
+
+std::string EntryCaption(std::string_view section, std::string_view key) {
+    if (const ConfigFileEntry* entry = FindConfigFileEntry(section, key)) {
+        return EntryCaption(*entry);
+    }
+    std::string name = "[";
+    name.append(section).append("] ").append(key);
+    return name;
+}
+
+std::string CommandWords(const std::string& command) {
+    std::string words;
+    std::size_t start = 0;
+    while (start <= command.size()) {
+        std::size_t end = command.find(' ', start);
+        if (end == std::string::npos) {
+            end = command.size();
+        }
+        const std::string_view token = std::string_view(command).substr(start, end - start);
+        const std::size_t dot = token.find('.');
+        const std::size_t equals = token.find('=');
+        const ConfigFileEntry* entry =
+            dot != std::string_view::npos && equals != std::string_view::npos && dot < equals
+                ? FindConfigFileEntry(token.substr(0, dot), token.substr(dot + 1, equals - dot - 1))
+                : nullptr;
+        if (start > 0) {
+            words += ' ';
+        }
+        if (entry != nullptr) {
+            words += EntryCaption(*entry);
+            words += token.substr(equals);
+        } else {
+            words += token;
+        }
+        start = end + 1;
+    }
+    return words;
+}
+
+namespace {
+
+// A check box's state in a difference: "włączone", as the entries dialog says it.
+std::string ValueWords(std::string_view section, std::string_view key, const std::string& text) {
+    const ConfigFileEntry* entry = FindConfigFileEntry(section, key);
+    if (entry == nullptr || entry->kind != ConfigEntryKind::Check) {
+        return text;
+    }
+    return text == "1" ? "włączone" : text == "0" ? "wyłączone" : text;
+}
+
+} // namespace
 
 std::string ExchangeFaultWords(ExchangeFault fault) {
     switch (fault) {
@@ -62,8 +120,8 @@ std::string ValueRefusalWords(const ValueRefusal& refusal) {
         why = "kod karty to 10 cyfr szesnastkowych (0-9, A-F)";
         break;
     }
-    return "niepoprawna wartość [" + refusal.section + "] " + refusal.key + "=" + refusal.text +
-           ": " + why;
+    return "niepoprawna wartość " + EntryCaption(refusal.section, refusal.key) + "=" +
+           refusal.text + ": " + why;
 }
 
 std::string SourceRefusalWords(const PlannedChange& plan) {
@@ -124,7 +182,8 @@ std::string DifferenceLine(const EntryDifference& d) {
     if (d.section == "(memory)") {
         return "inne bajty pamięci różnią się (" + d.key + ")";
     }
-    return "[" + d.section + "] " + d.key + ": " + d.left + " → " + d.right;
+    return EntryCaption(d.section, d.key) + ": " + ValueWords(d.section, d.key, d.left) + " → " +
+           ValueWords(d.section, d.key, d.right);
 }
 
 std::string DifferenceWords(const std::vector<EntryDifference>& differences, std::size_t named) {

@@ -4,6 +4,7 @@
 // in one place. UTF-8.
 
 #include "checked_operations.h"
+#include "config_file.h"
 #include "config_sources.h"
 #include "controller_change.h"
 #include "site_work.h"
@@ -12,10 +13,21 @@
 #include <string_view>
 #include <vector>
 
+// An entry of the configuration file by the main window's caption of its control
+// ("Obsługa3", "Czas otwarcia TL [0,1s]", "Włącz blokade"); "[SECTION] Key" for a
+// section and key that name no entry.
+std::string EntryCaption(const ConfigFileEntry& entry);
+std::string EntryCaption(std::string_view section, std::string_view key);
+
+// A kept memory's command as "Przywróć…" lists it: each SECTION.Key=value of a file entry
+// by its caption ("trevik4-site: Zmień wpisy Czas otwarcia TL [0,1s]=45"); the rest, and
+// the history itself, as recorded.
+std::string CommandWords(const std::string& command);
+
 // "brak odpowiedzi", "uszkodzona odpowiedź", ...
 std::string ExchangeFaultWords(ExchangeFault fault);
 
-// "niepoprawna wartość [CZASY] Output1=abc: to nie jest liczba"
+// "niepoprawna wartość Czas otwarcia TL [0,1s]=abc: to nie jest liczba"
 std::string ValueRefusalWords(const ValueRefusal& refusal);
 
 // Why a file refuses its controller: "plik nie jest konfiguracją (addr-03.tvk)", ...
@@ -24,10 +36,12 @@ std::string SourceRefusalWords(const PlannedChange& plan);
 // The "Wynik" text of a finished change (a write from the folder, entries, a restore).
 std::string ChangeWords(const ChangeResult& change);
 
-// One difference: "[CZASY] Output1: 30 → 40", "adres sterownika: 3 → 5".
+// One difference: "Czas otwarcia TL [0,1s]: 30 → 40", "Włącz blokade: wyłączone →
+// włączone", "adres sterownika: 3 → 5".
 std::string DifferenceLine(const EntryDifference& difference);
 
-// The entries that differ, "[CZASY] Output1: 30 → 40; ..." or their count when many.
+// The entries that differ, "Czas otwarcia TL [0,1s]: 30 → 40; ..." or their count when
+// many.
 std::string DifferenceWords(const std::vector<EntryDifference>& differences, std::size_t named = 3);
 
 // "addr-03.tvk" of a path.

@@ -45,10 +45,8 @@ bool JobNeedsBus(const SiteJob& job) {
 
 namespace {
 
-RowReport ScanStep(std::uint8_t address, CheckedBus& bus) {
-    // A controller that answers late is present: the scan waits for it.
-    const ScanResult scan = ScanController(address, bus, true);
-    RowReport row{address, scan.present, scan.status, scan.code, {}, {}, false, {}, {}};
+RowReport ScanRow(const ScanResult& scan) {
+    RowReport row{scan.address, scan.present, scan.status, scan.code, {}, {}, false, {}, {}};
     if (scan.present) {
         row.result = "obecny";
     } else {
@@ -211,7 +209,7 @@ RowReport SiteWorker::Step(const SiteJob& job, std::size_t index, CheckedBus* bu
     const std::uint8_t address = JobAddress(job, index);
     switch (job.action) {
     case SiteAction::Scan:
-        return ScanStep(address, *bus);
+        break; // asked through Run's BusScan, which carries the line from one address on
     case SiteAction::Backup:
         return BackupStep(address, job.folder, *bus);
     case SiteAction::Compare:
@@ -241,7 +239,7 @@ void SiteWorker::Run(const SiteJob& job) {
             emit JobFinished(end);
             return;
         }
-        // An empty address costs the late-reply wait per try: a scan tries once.
+        // An empty address costs the poll limit per try: a scan tries once.
         bus = std::make_unique<CheckedBus>(job.action == SiteAction::Scan ? 0 : 3);
     }
     std::optional<HistoryStore> history;
@@ -252,12 +250,33 @@ void SiteWorker::Run(const SiteJob& job) {
             history.emplace(*folder);
         }
     }
+    // A scan asks each address within the poll limit and still finds one that answers
+    // late: BusScan asks it again once its late reply shows up (an earlier row, then).
+    std::optional<BusScan> scan;
+    if (job.action == SiteAction::Scan && bus) {
+        scan.emplace(*bus);
+    }
+    // `endsWithOwn`: the last result is the address asked now (a step done); the others
+    // are earlier rows put right.
+    const auto emitScanRows = [&](const std::vector<ScanResult>& results, bool endsWithOwn) {
+        for (std::size_t r = 0; r < results.size(); ++r) {
+            const RowReport row = ScanRow(results[r]);
+            const bool isOwn = endsWithOwn && r + 1 == results.size();
+            end.failed += isOwn && row.failed ? 1 : 0;
+            end.done += isOwn ? 1 : 0;
+            emit ControllerDone(row, end.done, end.count);
+        }
+    };
     for (std::size_t i = 0; i < end.count; ++i) {
         if (stop_) {
             end.stopped = true;
             break;
         }
         emit ControllerStarted(i, end.count, JobAddress(job, i));
+        if (scan) {
+            emitScanRows(scan->Ask(JobAddress(job, i)), true);
+            continue;
+        }
         RowReport row;
         if (job.action == SiteAction::Apply) {
             if (history) {
@@ -277,7 +296,11 @@ void SiteWorker::Run(const SiteJob& job) {
         ++end.done;
         emit ControllerDone(row, end.done, end.count);
     }
+    if (scan && !end.stopped) {
+        emitScanRows(scan->Finish(), false);
+    }
     if (bus) {
+        scan.reset();
         bus.reset();
         ClosePort();
     }

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <nlohmann/json.hpp>
+#include <vector>
 
 namespace {
 
@@ -151,6 +153,32 @@ TEST_F(CliLateReplyTest, TheNextAddressIsAskedOnlyOnceADamagedReplyHasEnded) {
     const auto counts = RequestsByAddress();
     EXPECT_EQ(counts.at(1), 1u);
     EXPECT_EQ(counts.at(2), 1u);
+}
+
+// A scan asks each address within the poll limit and still lists the controllers that
+// answer late, in the middle of the range and at its last address; the addresses after
+// a late one are not taken for damaged, and no empty address is asked more than twice.
+TEST_F(CliLateReplyTest, AScanListsControllersThatAnswerLateAnywhereInTheRange) {
+    StartPacedBus({2, 5, 8});
+    simulator->SetFaults(5, Late(600));
+    simulator->SetFaults(8, Late(600));
+    const CliRun run = Cli({"--json", "scan", "--address", "1-8"});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    const nlohmann::json results = nlohmann::json::parse(run.out);
+    ASSERT_EQ(results.size(), 8u);
+    std::vector<int> present;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        EXPECT_EQ(results[i]["address"], i + 1);
+        EXPECT_FALSE(results[i].contains("error")) << results[i].dump();
+        if (results[i]["present"] == true) {
+            present.push_back(results[i]["address"]);
+        }
+    }
+    EXPECT_EQ(present, (std::vector<int>{2, 5, 8}));
+    EXPECT_TRUE(results[4]["code"].is_string() && results[7]["code"].is_string()) << run.out;
+    for (const auto& [address, count] : RequestsByAddress()) {
+        EXPECT_LE(count, 2u) << int{address};
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "file_bytes.h"
 #include "temp_folder.h"
 #include "test_printers.h"
+#include "unprivileged_user.h"
 #include "write_limit.h"
 
 #include <gtest/gtest.h>
@@ -154,6 +155,11 @@ class ConfigFileSaveFailureTest : public testing::TestWithParam<SaveFailureCase>
 
 TEST_P(ConfigFileSaveFailureTest, ReportsAndKeepsTheOldFile) {
     const SaveFailureCase& c = GetParam();
+    // As root (CI) the case runs as an ordinary user: root writes read-only files.
+    UnprivilegedUser user;
+    if (!user.failure().empty()) {
+        GTEST_SKIP() << user.failure();
+    }
     TempFolder root;
     const fs::path folder = root.path() / "work";
     ASSERT_TRUE(fs::create_directory(folder));

@@ -5,6 +5,7 @@
 #include "config_file.h"
 #include "qt_file_helpers.h"
 #include "test_printers.h"
+#include "unprivileged_user.h"
 #include "window_fixture.h"
 #include "write_limit.h"
 
@@ -316,6 +317,11 @@ TEST_F(WindowFileTest, SaveIntoAReadOnlyFolderReportsTheErrorAndKeepsTheOldFile)
     const QString locked = PathOf("locked");
     QDir().mkdir(locked);
     WriteBytes(locked + "/old.tvk", "[CZASY]\r\nOutput1=99\r\n");
+    // As root (CI) the save runs as an ordinary user: root writes into read-only folders.
+    UnprivilegedUser user({folder.path().toStdString()});
+    if (!user.failure().empty()) {
+        GTEST_SKIP() << user.failure();
+    }
     const auto writable = QFile::permissions(locked);
     QFile::setPermissions(locked, writable & ~(QFileDevice::WriteOwner | QFileDevice::WriteUser |
                                                QFileDevice::WriteGroup | QFileDevice::WriteOther));
@@ -323,7 +329,7 @@ TEST_F(WindowFileTest, SaveIntoAReadOnlyFolderReportsTheErrorAndKeepsTheOldFile)
     if (probe.open(QIODevice::WriteOnly)) {
         probe.remove();
         QFile::setPermissions(locked, writable);
-        GTEST_SKIP() << "this user writes into read-only folders (root)";
+        GTEST_SKIP() << "this user writes into read-only folders";
     }
     PressSave(locked + "/old.tvk");
     QFile::setPermissions(locked, writable);

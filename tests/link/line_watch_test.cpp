@@ -65,6 +65,23 @@ TEST_F(LineWatchTest, AQuietWaitDropsWhatComesUntilTheLineFallsQuiet) {
     EXPECT_EQ(Waiting(), 0u);
 }
 
+// Asked to keep them, the wait reads the first bytes that come (to tell whose late
+// reply they were) and drops the rest.
+TEST_F(LineWatchTest, AQuietWaitKeepsTheFirstBytesWhenAsked) {
+    Talk(3, 20, 10ms);
+    for (int i = 0; i < 1000 && Waiting() == 0; ++i) {
+        std::this_thread::sleep_for(1ms);
+    }
+    const QuietWait wait = WaitForQuietLine(200, 5000, 45);
+    EXPECT_TRUE(wait.quiet);
+    EXPECT_EQ(wait.discarded, 60u);
+    ASSERT_EQ(wait.bytes.size(), 45u);
+    for (std::size_t i = 0; i < wait.bytes.size(); ++i) {
+        EXPECT_EQ(wait.bytes[i], i / 20) << i; // the bursts in the order they came
+    }
+    EXPECT_EQ(Waiting(), 0u);
+}
+
 TEST_F(LineWatchTest, AQuietWaitOnAQuietLineFindsItQuiet) {
     const QuietWait wait = WaitForQuietLine(20, 2000);
     EXPECT_TRUE(wait.quiet);

@@ -6,13 +6,16 @@
 #include "reliability_fixture.h"
 
 #include "config_file.h"
+#include "unprivileged_user.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
+#include <filesystem>
 #include <linux/fs.h>
+#include <optional>
 #include <random>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -75,7 +78,8 @@ struct HostileFile {
     // Puts the hostile thing at `path`; false when this machine cannot make it.
     std::function<bool(const QString& path)> make;
     Expect expect;
-    const char* timeTL; // what the door TL time field shows once applied, or nullptr
+    const char* timeTL;  // what the door TL time field shows once applied, or nullptr
+    bool asUser = false; // made and loaded as an ordinary user (root reads every file)
 };
 
 void PrintTo(const HostileFile& c, std::ostream* out) {
@@ -135,9 +139,9 @@ const HostileFile kHostileFiles[] = {
          if (!WriteBytes(p, "[CZASY]\r\nOutput1=9\r\n") || !QFile::setPermissions(p, {})) {
              return false;
          }
-         return ::access(p.toLocal8Bit().constData(), R_OK) != 0; // root reads it anyway
+         return ::access(p.toLocal8Bit().constData(), R_OK) != 0;
      },
-     Expect::Refused, nullptr},
+     Expect::Refused, nullptr, true},
 };
 
 class HostileFileTest : public WindowTest, public testing::WithParamInterface<HostileFile> {
@@ -163,6 +167,13 @@ protected:
 TEST_P(HostileFileTest, IsAppliedOrRefusedWithinASecondAndTheNextLoadWorks) {
     const HostileFile& c = GetParam();
     const QString path = folder.filePath(QStringLiteral("hostile.tvk"));
+    std::optional<UnprivilegedUser> user;
+    if (c.asUser) {
+        user.emplace(std::vector<std::filesystem::path>{folder.path().toStdString()});
+        if (!user->failure().empty()) {
+            GTEST_SKIP() << user->failure();
+        }
+    }
     if (!c.make(path)) {
         GTEST_SKIP() << "this machine cannot make the case";
     }
@@ -205,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, HostileFileTest, testing::ValuesIn(kHostileFiles
 
 bool MakeReadOnlyByMode(const QString& path) {
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadUser);
-    return ::access(path.toLocal8Bit().constData(), W_OK) != 0; // root writes it anyway
+    return ::access(path.toLocal8Bit().constData(), W_OK) != 0;
 }
 
 // The immutable attribute holds even for root, where the file system has it.
@@ -226,6 +237,7 @@ struct ReadOnlyCase {
     const char* name;
     std::function<bool(const QString&)> hold;
     std::function<void(const QString&)> release;
+    bool asUser; // held and saved over as an ordinary user (root writes read-only files)
 };
 
 void PrintTo(const ReadOnlyCase& c, std::ostream* out) {
@@ -242,6 +254,13 @@ TEST_P(SaveOverReadOnlyTest, ReportsTheFailureAndKeepsTheOldFile) {
     const QString path = folder.filePath(QStringLiteral("held.tvk"));
     const QByteArray old = "[CZASY]\r\nOutput1=99\r\n";
     ASSERT_TRUE(WriteBytes(path, old));
+    std::optional<UnprivilegedUser> user;
+    if (c.asUser) {
+        user.emplace(std::vector<std::filesystem::path>{folder.path().toStdString()});
+        if (!user->failure().empty()) {
+            GTEST_SKIP() << user->failure();
+        }
+    }
     if (!c.hold(path)) {
         c.release(path);
         GTEST_SKIP() << "this machine cannot hold a file read-only this way";
@@ -259,10 +278,10 @@ TEST_P(SaveOverReadOnlyTest, ReportsTheFailureAndKeepsTheOldFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SaveOverReadOnlyTest,
-    testing::Values(ReadOnlyCase{"read_only_mode", MakeReadOnlyByMode, [](const QString&) {}},
+    testing::Values(ReadOnlyCase{"read_only_mode", MakeReadOnlyByMode, [](const QString&) {}, true},
                     ReadOnlyCase{"immutable",
                                  [](const QString& p) { return SetImmutable(p, true); },
-                                 [](const QString& p) { SetImmutable(p, false); }}),
+                                 [](const QString& p) { SetImmutable(p, false); }, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -17,6 +17,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <deque>
 #include <functional>
 #include <gtest/gtest.h>
@@ -53,7 +54,17 @@ public:
         }
         return answer;
     }
-    std::optional<ConfigValues> AskEntries(QWidget*) override { return entriesAnswer; }
+    // When set, "Zmień wpisy…" shows the real dialog and this fills it in; it must end
+    // the dialog (its "Dalej" or "Anuluj").
+    std::function<void(QWidget* dialog)> fillEntriesDialog;
+    std::optional<ConfigValues> AskEntries(QWidget* parent) override {
+        if (!fillEntriesDialog) {
+            return entriesAnswer;
+        }
+        QTimer::singleShot(0, parent,
+                           [this] { fillEntriesDialog(QApplication::activeModalWidget()); });
+        return PlatformSiteDialogs().AskEntries(parent);
+    }
     std::optional<OutputRequest> AskOutput(QWidget*) override { return outputAnswer; }
     std::optional<std::string> ChooseKept(QWidget*, const std::vector<KeptMemory>& kept) override {
         keptOffered.push_back(kept);

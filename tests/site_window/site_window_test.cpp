@@ -6,7 +6,12 @@
 #include "file_access.h"
 #include "serial_port.h"
 #include "site_folder.h"
+#include "site_texts.h"
 
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScopeGuard>
 #include <QTimer>
 #include <filesystem>
 
@@ -83,7 +88,9 @@ TEST_F(SiteWindowTest, BackupThenCompareMarksExactlyTheChangedController) {
     EXPECT_EQ(Cell(1, kColumnFolder), "zgodny");
     EXPECT_EQ(Cell(2, kColumnFolder), "różni się");
     EXPECT_EQ(Cell(3, kColumnFolder), "zgodny");
-    EXPECT_TRUE(Holds(Cell(2, kColumnResult), "[CZASY] Output1")) << Cell(2, kColumnResult);
+    // The entry by the main window's caption of door TL's time.
+    EXPECT_TRUE(Holds(Cell(2, kColumnResult), "Czas otwarcia TL [0,1s]: "))
+        << Cell(2, kColumnResult);
 }
 
 TEST_F(SiteWindowTest, WriteFromFolderWritesOnlyTheDifferingControllersOnceConfirmed) {
@@ -99,7 +106,7 @@ TEST_F(SiteWindowTest, WriteFromFolderWritesOnlyTheDifferingControllersOnceConfi
         ASSERT_EQ(dialogs.confirmTexts.size(), 1);
         const std::string shown = dialogs.confirmTexts.front().toStdString();
         EXPECT_TRUE(Holds(shown, "Adres 2: zmieni się 1")) << shown;
-        EXPECT_TRUE(Holds(shown, "[CZASY] Output1: " + before + " → " + after)) << shown;
+        EXPECT_TRUE(Holds(shown, "Czas otwarcia TL [0,1s]: " + before + " → " + after)) << shown;
         EXPECT_TRUE(Holds(shown, "Adres 1: bez zmian")) << shown;
         EXPECT_TRUE(Holds(shown, "Adres 3: bez zmian")) << shown;
         EXPECT_EQ(Cell(2, kColumnResult),
@@ -176,6 +183,151 @@ TEST_F(SiteWindowTest, ChangeEntriesChangesOnlyItsEntriesOnEachController) {
 #endif
 }
 
+// The real "Zmień wpisy…" dialog names each entry by the main window's caption, with the
+// file's key as its tooltip; its refusal, the preview and the "Wynik" column say the same.
+TEST_F(SiteWindowTest, TheEntriesDialogAndThePreviewUseTheMainWindowsCaptions) {
+    struct Named {
+        const char* caption;
+        const char* key;
+    };
+    const Named kNamed[] = {
+        {"Master1", "[KARTY_MASTER] Master1"},
+        {"Obsługa3", "[KARTY_SERVICE] Service3"},
+        {"Klucz1 BL", "[KARTY_USER] User1"},
+        {"Czas blokady [h]", "[CZASY] Blokada"},
+        {"Włącz blokade", "[CZY_BLOKADA] Blokowac"},
+        {"Czas otwarcia TL [0,1s]", "[CZASY] Output1"},
+        {"Czas otwarcia TR [0,1s]", "[CZASY] Output2"},
+        {"Czas otwarcia BL [0,1s]", "[CZASY] Output3"},
+        {"Czas otwarcia BR [0,1s]", "[CZASY] Output4"},
+        {"Czas otwarcia S [0,1s]", "[CZASY] OutputS"},
+        {"Sygnalizacja", "[CZY_SYGNALIZACJA] Sygnalizowac"},
+        {"Sygnalizacja (wartość)", "[CZASY] Sygnalizacja"},
+    };
+    Run(QStringLiteral("Skanuj"));
+    // Under Wine the bus is one for every test: the new values differ from what it holds.
+    Select({1});
+    Run(QStringLiteral("Odczytaj do folderu"));
+    const std::string timeBefore = Entry(Folder(), 1, "Edit20");
+    const std::string timeAfter = timeBefore == "45" ? "46" : "45";
+    const auto chosenBox = [](QWidget* dialog, const QString& caption) -> QCheckBox* {
+        for (QCheckBox* box : dialog->findChildren<QCheckBox*>()) {
+            if (box->text() == caption) {
+                return box;
+            }
+        }
+        return nullptr;
+    };
+    const auto valueEdit = [](QWidget* dialog, const QString& caption) -> QLineEdit* {
+        for (QLineEdit* edit : dialog->findChildren<QLineEdit*>()) {
+            if (edit->accessibleName() == caption + QStringLiteral(" wartość")) {
+                return edit;
+            }
+        }
+        return nullptr;
+    };
+    QStringList refusals;
+    dialogs.fillEntriesDialog = [&](QWidget* dialog) {
+        ASSERT_NE(dialog, nullptr);
+        const auto pressOnEnd = qScopeGuard([dialog] {
+            if (dialog->isVisible()) {
+                QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
+            }
+        });
+        QStringList captions; // of the 26 entries, each once, none a file key
+        for (QCheckBox* box : dialog->findChildren<QCheckBox*>()) {
+            if (!box->toolTip().isEmpty()) {
+                captions << box->text();
+                EXPECT_FALSE(box->text().startsWith(QLatin1Char('['))) << box->text().toStdString();
+                EXPECT_EQ(box->accessibleName(), box->text());
+            }
+        }
+        EXPECT_EQ(captions.size(), 26);
+        captions.removeDuplicates();
+        EXPECT_EQ(captions.size(), 26);
+        for (const Named& named : kNamed) {
+            QCheckBox* box = chosenBox(dialog, QString::fromUtf8(named.caption));
+            ASSERT_NE(box, nullptr) << named.caption;
+            EXPECT_EQ(box->toolTip().toStdString(), named.key) << named.caption;
+        }
+        const QString timeTL = QStringLiteral("Czas otwarcia TL [0,1s]");
+        chosenBox(dialog, timeTL)->setChecked(true);
+        QLineEdit* edit = valueEdit(dialog, timeTL);
+        ASSERT_NE(edit, nullptr);
+        QPushButton* next = nullptr;
+        for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+            next = button->text() == QStringLiteral("Dalej") ? button : next;
+        }
+        ASSERT_NE(next, nullptr);
+        edit->setText(QStringLiteral("abc"));
+        QTest::mouseClick(next, Qt::LeftButton);
+        for (QLabel* label : dialog->findChildren<QLabel*>()) {
+            if (!label->text().isEmpty()) {
+                refusals << label->text();
+            }
+        }
+        edit->setText(QString::fromStdString(timeAfter));
+        QTest::mouseClick(next, Qt::LeftButton);
+    };
+    dialogs.confirmAnswers = {true};
+    Select({1});
+    Run(QStringLiteral("Zmień wpisy…"));
+    EXPECT_TRUE(
+        refusals.contains(QStringLiteral("Niepoprawna wartość Czas otwarcia TL [0,1s]=abc")))
+        << refusals.join(QLatin1Char('|')).toStdString();
+    ASSERT_EQ(dialogs.confirmTexts.size(), 1);
+    const std::string shown = dialogs.confirmTexts.front().toStdString();
+    EXPECT_TRUE(Holds(shown, "Czas otwarcia TL [0,1s]: " + timeBefore + " → " + timeAfter))
+        << shown;
+    EXPECT_FALSE(Holds(shown, "Output1")) << shown;
+    EXPECT_EQ(Cell(1, kColumnResult), "zapisano i sprawdzono");
+    // The history keeps the file's key (the command line reads it).
+    std::string command;
+    for (const auto& file :
+         std::filesystem::directory_iterator(historyFolder.path().toStdString())) {
+        const std::optional<std::string> bytes = ReadWholeFile(file.path().string(), 1 << 20);
+        command += bytes.value_or("");
+    }
+    EXPECT_TRUE(Holds(command, "CZASY.Output1=" + timeAfter)) << command;
+
+    // Compare with the folder: the "Wynik" column by captions, a check box as on/off.
+    Select({1});
+    Run(QStringLiteral("Odczytaj do folderu"));
+    std::optional<ConfigValues> values = LoadConfigFile(AddressFile(Folder(), 1));
+    ASSERT_TRUE(values.has_value());
+    const std::string otherBefore = values->texts["Edit21"];
+    const std::string otherAfter = otherBefore == "46" ? "47" : "46";
+    values->texts["Edit21"] = otherAfter;
+    values->checks["CheckBox1"] = !values->checks["CheckBox1"];
+    ASSERT_TRUE(SaveConfigFile(AddressFile(Folder(), 1), *values));
+    Select({1});
+    Run(QStringLiteral("Porównaj z folderem"));
+    EXPECT_TRUE(Holds(Cell(1, kColumnResult),
+                      "Czas otwarcia TR [0,1s]: " + otherBefore + " → " + otherAfter))
+        << Cell(1, kColumnResult);
+    const std::string lock = Cell(1, kColumnResult);
+    EXPECT_TRUE(Holds(lock, "Włącz blokade: wyłączone → włączone") ||
+                Holds(lock, "Włącz blokade: włączone → wyłączone"))
+        << lock;
+}
+
+// "Przywróć…" lists each kept memory's command with the entries by their captions.
+TEST(SiteTexts, AKeptCommandNamesItsEntriesByTheirCaptions) {
+    const std::pair<const char*, const char*> kCases[] = {
+        {"trevik4-site: Zmień wpisy CZASY.Output1=45 CZY_BLOKADA.Blokowac=1",
+         "trevik4-site: Zmień wpisy Czas otwarcia TL [0,1s]=45 Włącz blokade=1"},
+        {"trevik4-cli set --address 2 karty_service.service3=0102030405",
+         "trevik4-cli set --address 2 Obsługa3=0102030405"},
+        {"trevik4-site: Zapisz z folderu /home/a.b/obiekt",
+         "trevik4-site: Zapisz z folderu /home/a.b/obiekt"},
+        {"trevik4-cli set OTHER.Key=1 ", "trevik4-cli set OTHER.Key=1 "},
+        {"", ""},
+    };
+    for (const auto& [recorded, shown] : kCases) {
+        EXPECT_EQ(CommandWords(recorded), shown) << recorded;
+    }
+}
+
 TEST_F(SiteWindowTest, EntriesThatAWriteWouldRefuseSendNothing) {
     Run(QStringLiteral("Skanuj"));
     ConfigValues entries;
@@ -189,8 +341,8 @@ TEST_F(SiteWindowTest, EntriesThatAWriteWouldRefuseSendNothing) {
     EXPECT_TRUE(dialogs.confirmTexts.isEmpty());
     for (const std::uint8_t address : {1, 2}) {
         EXPECT_EQ(Cell(address, kColumnResult),
-                  "odrzucono, nic nie wysłano: niepoprawna wartość [CZASY] Output1=abc: to nie "
-                  "jest liczba");
+                  "odrzucono, nic nie wysłano: niepoprawna wartość Czas otwarcia TL [0,1s]=abc: "
+                  "to nie jest liczba");
     }
 #ifndef _WIN32
     EXPECT_TRUE(simulator->Requests().empty());

@@ -239,6 +239,11 @@ SiteDialogs* activeDialogs = nullptr;
 
 } // namespace
 
+// Only the platform's dialogs ask; a seam that does not answer chooses nothing.
+QString SiteDialogs::ChooseSaveFile(QWidget*, const QString&, const QString&, const QString&) {
+    return {};
+}
+
 SiteDialogs& PlatformSiteDialogs() {
     static RealSiteDialogs dialogs;
     return dialogs;

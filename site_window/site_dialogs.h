@@ -36,7 +36,7 @@ public:
     virtual void Inform(QWidget* parent, const QString& text) = 0;
     // A file to write, or an empty string: the card list.
     virtual QString ChooseSaveFile(QWidget* parent, const QString& title, const QString& start,
-                                   const QString& filter) = 0;
+                                   const QString& filter);
 };
 
 SiteDialogs& PlatformSiteDialogs();

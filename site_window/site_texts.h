@@ -6,14 +6,12 @@
 #include "checked_operations.h"
 #include "config_sources.h"
 #include "controller_change.h"
+#include "site_words.h"
 #include "site_work.h"
 
 #include <string>
 #include <string_view>
 #include <vector>
-
-// "brak odpowiedzi", "uszkodzona odpowiedź", ...
-std::string ExchangeFaultWords(ExchangeFault fault);
 
 // "niepoprawna wartość [CZASY] Output1=abc: to nie jest liczba"
 std::string ValueRefusalWords(const ValueRefusal& refusal);
@@ -32,8 +30,3 @@ std::string DifferenceWords(const std::vector<EntryDifference>& differences, std
 
 // "addr-03.tvk" of a path.
 std::string FileNameOf(const std::string& path);
-
-// The "Folder" column.
-inline constexpr std::string_view kFolderSame = "zgodny";
-inline constexpr std::string_view kFolderDiffers = "różni się";
-inline constexpr std::string_view kFolderNoFile = "brak pliku";

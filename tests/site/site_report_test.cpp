@@ -1,0 +1,206 @@
+// The site report's HTML from values: a row per controller with what its memory holds,
+// codes masked unless asked for whole, names escaped, the gaps and the last change said.
+
+#include "config_sources.h"
+#include "configuration.h"
+#include "file_access.h"
+#include "site_report.h"
+
+#include "sim_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* kMaster = "0A1B2C3D4E";
+constexpr const char* kUserKey = "04A1B2C3D4";
+constexpr const char* kLockCard = "7E57C0DE01";
+
+ConfigImage ImageOf(const ConfigValues& values, std::uint8_t address) {
+    return BuildImageFromValues(values, address).image.value();
+}
+
+ConfigValues SiteValues() {
+    ConfigValues values = DefaultConfigValues();
+    values.texts["Edit5"] = kMaster;
+    values.texts["Edit1"] = kUserKey;
+    values.texts["Edit2"] = kUserKey; // the same card in two slots is one card
+    values.texts["Edit20"] = "45";
+    values.texts["Edit23"] = "7";
+    values.texts["Edit18"] = kLockCard;
+    values.texts["Edit19"] = "1200";
+    values.checks["CheckBox1"] = true;
+    values.checks["CheckBox2"] = true;
+    values.texts["Edit28"] = "70";
+    return values;
+}
+
+ReportController Row(std::uint8_t address, const ConfigValues& values) {
+    ReportController row;
+    row.address = address;
+    row.memory = ImageOf(values, address);
+    return row;
+}
+
+SiteReport Report(bool fullCodes = false) {
+    SiteReport report;
+    report.head.site = "Biurowiec";
+    report.head.time = "2026-12-17 01:05";
+    report.head.program = "trevik4-cli 5.0";
+    report.head.port = "7";
+    report.head.addresses = "1-3";
+    report.head.fullCodes = fullCodes;
+    report.controllers.push_back(Row(1, SiteValues()));
+    report.controllers.push_back(Row(2, DefaultConfigValues()));
+    ReportController silent;
+    silent.address = 3;
+    silent.gap = ReportGap::NoAnswer;
+    silent.fault = ExchangeFault::NoReply;
+    report.controllers.push_back(silent);
+    report.names[1] = "Wejście główne";
+    return report;
+}
+
+std::string WithoutTags(const std::string& html) {
+    std::string text = std::regex_replace(html, std::regex("<[^>]*>"), "");
+    for (const auto& [entity, character] : std::vector<std::pair<const char*, const char*>>{
+             {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}}) {
+        text = std::regex_replace(text, std::regex(entity), character);
+    }
+    return text;
+}
+
+// The cells of the summary table's row of an address, as text.
+std::vector<std::string> SummaryCells(const std::string& html, int address) {
+    const std::size_t table = html.find("class=\"summary\"");
+    const std::size_t end = html.find("</table>", table);
+    const std::string body = html.substr(table, end - table);
+    const std::string start = "<tr><td class=\"number\">" + std::to_string(address) + "</td>";
+    const std::size_t row = body.find(start);
+    if (row == std::string::npos) {
+        return {};
+    }
+    const std::string line = body.substr(row, body.find("</tr>", row) - row);
+    std::vector<std::string> cells;
+    const std::regex cell("<td[^>]*>(.*?)</td>");
+    for (auto it = std::sregex_iterator(line.begin(), line.end(), cell);
+         it != std::sregex_iterator(); ++it) {
+        cells.push_back(WithoutTags((*it)[1].str()));
+    }
+    return cells;
+}
+
+TEST(SiteReport, EachControllerHasARowWithItsValues) {
+    const std::string html = SiteReportHtml(Report());
+    // Address, name, present, TL TR BL BR S, lock, signalling, cards, last change.
+    EXPECT_EQ(SummaryCells(html, 1),
+              (std::vector<std::string>{"1", "Wejście główne", "tak", "4,5", "3,0", "3,0", "0,7",
+                                        "3,0", "tak, 1200 h", "tak, 70", "3", "—"}));
+    EXPECT_EQ(SummaryCells(html, 2),
+              (std::vector<std::string>{"2", "", "tak", "3,0", "3,0", "3,0", "3,0", "3,0", "nie",
+                                        "nie", "0", "—"}));
+    EXPECT_EQ(SummaryCells(html, 3),
+              (std::vector<std::string>{"3", "", "nie", "nie odpowiada (brak odpowiedzi)", "—"}));
+    // The Polish texts of the window: its captions for the slots and the door times.
+    for (const char* text : {"Master1", "Obsługa10", "Klucz2 BR", "Blokada", "Czas otwarcia [s]",
+                             "Sygnalizacja", "Raport obiektu: Biurowiec",
+                             "Sterownik 1 – Wejście "
+                             "główne"}) {
+        EXPECT_NE(html.find(text), std::string::npos) << text;
+    }
+    EXPECT_NE(html.find("<meta charset=\"utf-8\">"), std::string::npos);
+    EXPECT_EQ(html.find("<script"), std::string::npos);
+}
+
+TEST(SiteReport, CodesAreMaskedUnlessAskedForWhole) {
+    const std::string masked = SiteReportHtml(Report());
+    for (const char* code : {kMaster, kUserKey, kLockCard}) {
+        EXPECT_EQ(masked.find(code), std::string::npos) << code;
+        EXPECT_NE(masked.find(MaskedCode(code)), std::string::npos) << code;
+    }
+    EXPECT_NE(masked.find("••••••C3D4"), std::string::npos);
+    EXPECT_EQ(masked.find("PEŁNE KODY KART"), std::string::npos);
+
+    const std::string whole = SiteReportHtml(Report(true));
+    for (const char* code : {kMaster, kUserKey, kLockCard}) {
+        EXPECT_NE(whole.find(code), std::string::npos) << code;
+    }
+    EXPECT_NE(whole.find("<td class=\"warning\">PEŁNE KODY KART"), std::string::npos);
+    EXPECT_NE(whole.find(".warning { color: #c00000"), std::string::npos);
+}
+
+TEST(SiteReport, MaskingLeavesTheLastFourDigitsOfEveryCodeRun) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"0A1B2C3D4E", "••••••3D4E"},
+        {"set KARTY_MASTER.Master1=0a1b2c3d4e --address 3", "set KARTY_MASTER.Master1=••••••3d4e "
+                                                            "--address 3"},
+        {"write --address 1-32 addr-07.tvk", "write --address 1-32 addr-07.tvk"},
+        {"0A1B2C3D4E,7E57C0DE01", "••••••3D4E,••••••DE01"},
+        {"ABC", "ABC"},
+    };
+    for (const auto& [text, masked] : cases) {
+        EXPECT_EQ(MaskedCodesIn(text), masked) << text;
+    }
+}
+
+TEST(SiteReport, NamesWithHtmlCharactersPrintAsThemselves) {
+    SiteReport report = Report();
+    report.names[1] = "<b>Kasa</b> & \"Biuro\"";
+    report.head.site = "Hala <A&B>";
+    const std::string html = SiteReportHtml(report);
+    EXPECT_EQ(html.find("<b>Kasa"), std::string::npos);
+    EXPECT_EQ(html.find("<A&B>"), std::string::npos);
+    EXPECT_NE(html.find("&lt;b&gt;Kasa&lt;/b&gt; &amp; &quot;Biuro&quot;"), std::string::npos);
+    EXPECT_NE(html.find("Hala &lt;A&amp;B&gt;"), std::string::npos);
+    EXPECT_EQ(SummaryCells(html, 1)[1], "<b>Kasa</b> & \"Biuro\"");
+}
+
+TEST(SiteReport, FolderComparisonAndLastChangeAreSaid) {
+    SiteReport report = Report();
+    CompareResult same;
+    same.match = FileMatch::Same;
+    CompareResult differs;
+    differs.match = FileMatch::Differs;
+    differs.differences = {{"CZASY", "Output1", "45", "30"}, {"KARTY_MASTER", "Master1", "", ""}};
+    report.controllers[0].comparison = differs;
+    report.controllers[1].comparison = same;
+    KeptMemory kept;
+    kept.time = "2026-12-16T15:26:13.123Z";
+    kept.command = std::string("trevik4-cli set --address 1 KARTY_MASTER.Master1=") + kMaster;
+    kept.end = ChangeEnd::Verified;
+    report.controllers[0].lastChange = kept;
+    const std::string html = SiteReportHtml(report);
+    const std::vector<std::string> first = SummaryCells(html, 1);
+    ASSERT_EQ(first.size(), 13u);
+    EXPECT_EQ(first[11], "różni się: Czas otwarcia TL [0,1s], Master1");
+    EXPECT_NE(first[12].find("zapisano i sprawdzono"), std::string::npos) << first[12];
+    EXPECT_NE(first[12].find("Master1=••••••3D4E"), std::string::npos) << first[12];
+    EXPECT_NE(first[12].find("2026-12-16 "), std::string::npos) << first[12];
+    EXPECT_EQ(html.find(kMaster), std::string::npos);
+    EXPECT_EQ(SummaryCells(html, 2)[11], "zgodny");
+    EXPECT_EQ(SummaryCells(html, 3)[3], "nie odpowiada (brak odpowiedzi)");
+}
+
+TEST(SiteReport, FilesOfAFolderGiveTheRowsWithoutABus) {
+    simtest::TemporaryHome home;
+    const std::string folder = home.File("Biurowiec");
+    std::filesystem::create_directories(folder);
+    ASSERT_TRUE(SaveConfigFile(AddressFileName(folder, 2), SiteValues()));
+    ASSERT_TRUE(SaveConfigFile(AddressFileName(folder, 5), DefaultConfigValues()));
+    ASSERT_TRUE(ReplaceFileContent(AddressFileName(folder, 7), "not a configuration"));
+    EXPECT_EQ(FolderControllerFiles(folder), (std::vector<std::uint8_t>{2, 5, 7}));
+    const ReportController two = ReportFromFile(2, folder);
+    ASSERT_TRUE(two.memory);
+    EXPECT_EQ(*two.memory, ImageOf(SiteValues(), 2));
+    EXPECT_EQ(ReportFromFile(7, folder).gap, ReportGap::FileRefused);
+    EXPECT_EQ(ReportFromFile(9, folder).gap, ReportGap::NoFile);
+    EXPECT_TRUE(FolderControllerFiles(home.File("none")).empty());
+    EXPECT_EQ(AddressRangesText({1, 2, 3, 4, 7}), "1-4, 7");
+}
+
+} // namespace

@@ -501,3 +501,12 @@ std::string LocalTimeNow() {
 std::string AddressRangesText(const std::vector<std::uint8_t>& addresses) {
     return OffsetRanges(std::vector<std::size_t>(addresses.begin(), addresses.end()));
 }
+
+std::string SiteNameOfFolder(const std::string& folder) {
+    std::filesystem::path path = PathFromUtf8(folder).lexically_normal();
+    if (!path.has_filename()) {
+        path = path.parent_path();
+    }
+    const std::u8string name = path.filename().u8string();
+    return std::string(name.begin(), name.end());
+}

@@ -51,7 +51,11 @@ struct ReportHead {
     std::string time;      // when the report was made, local: "2026-12-17 01:05"
     std::string program;   // "trevik4-cli 5.0"
     std::string port;      // the COM number text, or a network port
-    std::string addresses; // "1-4, 7"
+    std::string addresses; // The site's name in a report: the folder's last part ("Biurowiec" of
+                           // /obiekty/Biurowiec/).
+    std::string SiteNameOfFolder(const std::string& folder);
+
+    // "1-4, 7"
     ReportSource source = ReportSource::Bus;
     bool fullCodes = false; // card codes whole instead of masked
 };
@@ -95,6 +99,9 @@ void AddLastChanges(std::vector<ReportController>& controllers, const HistorySto
 
 // The local time now, "2026-12-17 01:05".
 std::string LocalTimeNow();
+
+// The site's name in a report: the folder's last part ("Biurowiec" of /obiekty/Biurowiec/).
+std::string SiteNameOfFolder(const std::string& folder);
 
 // "1-4, 7"
 std::string AddressRangesText(const std::vector<std::uint8_t>& addresses);

@@ -6,16 +6,18 @@
 #include "file_access.h"
 #include "site_report.h"
 
+#include "report_cells.h"
 #include "sim_test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
 namespace {
+
+using reporttest::SummaryCells;
 
 constexpr const char* kMaster = "0A1B2C3D4E";
 constexpr const char* kUserKey = "04A1B2C3D4";
@@ -64,35 +66,6 @@ SiteReport Report(bool fullCodes = false) {
     report.controllers.push_back(silent);
     report.names[1] = "Wejście główne";
     return report;
-}
-
-std::string WithoutTags(const std::string& html) {
-    std::string text = std::regex_replace(html, std::regex("<[^>]*>"), "");
-    for (const auto& [entity, character] : std::vector<std::pair<const char*, const char*>>{
-             {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}}) {
-        text = std::regex_replace(text, std::regex(entity), character);
-    }
-    return text;
-}
-
-// The cells of the summary table's row of an address, as text.
-std::vector<std::string> SummaryCells(const std::string& html, int address) {
-    const std::size_t table = html.find("class=\"summary\"");
-    const std::size_t end = html.find("</table>", table);
-    const std::string body = html.substr(table, end - table);
-    const std::string start = "<tr><td class=\"number\">" + std::to_string(address) + "</td>";
-    const std::size_t row = body.find(start);
-    if (row == std::string::npos) {
-        return {};
-    }
-    const std::string line = body.substr(row, body.find("</tr>", row) - row);
-    std::vector<std::string> cells;
-    const std::regex cell("<td[^>]*>(.*?)</td>");
-    for (auto it = std::sregex_iterator(line.begin(), line.end(), cell);
-         it != std::sregex_iterator(); ++it) {
-        cells.push_back(WithoutTags((*it)[1].str()));
-    }
-    return cells;
 }
 
 TEST(SiteReport, EachControllerHasARowWithItsValues) {

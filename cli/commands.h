@@ -2,6 +2,7 @@
 // The commands of trevik4-cli: each parses nothing (main does), calls the core and
 // prints its result through Output; each returns the process's exit code.
 
+#include "cards.h"
 #include "config_file.h"
 #include "line_echo.h"
 #include "output.h"
@@ -89,3 +90,20 @@ int RunReport(const GlobalOptions& options, Output& out, const ReportOptions& re
 int RunPortsList(Output& out);
 int RunPortsLink(Output& out, const std::string& number, const std::string& device, bool force);
 int RunPortsUnlink(Output& out, const std::string& number);
+
+// cards: the cards of a bus (the controllers at `addresses`) or of a site folder's files.
+enum class CardsVerb { List, Find, Change, Name };
+
+struct CardsOptions {
+    CardsVerb verb = CardsVerb::List;
+    std::vector<std::uint8_t> addresses;
+    std::optional<std::string> folder; // the office copy: the files of this folder
+    std::string siteFolder = ".";      // whose site.ini names the cards
+    std::string code;                  // find, name
+    std::string name;                  // name
+    CardChange change;                 // revoke, replace, add
+    bool dryRun = false;
+    bool verify = true;
+};
+
+int RunCards(const GlobalOptions& options, Output& out, const CardsOptions& cards);

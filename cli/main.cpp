@@ -39,6 +39,11 @@ struct CommandLine {
     unsigned restoreAddress = 0;
     unsigned toAddress = 0;
     std::string echo = "auto";
+    CardsOptions cards;
+    std::string cardFolder;
+    std::vector<std::string> codes;
+    std::string slot;
+    std::string nameCode;
 };
 
 constexpr const char* kFooter =
@@ -65,6 +70,8 @@ Examples:
   trevik4-cli --port 1 report --folder site --output site.html
   trevik4-cli history --address 3
   trevik4-cli restore --address 3 --latest
+  trevik4-cli cards find 0A0B0C0D0E --address 1-12
+  trevik4-cli cards revoke 0A0B0C0D0E --address 1-12 --dry-run
   trevik4-cli doctor --address 1)";
 
 struct UsageError {
@@ -124,6 +131,57 @@ CLI::Option* AddAddressOption(CLI::App* command, CommandLine& line, const std::s
         option->required();
     }
     return option;
+}
+
+CardCode CardCodeOf(const std::string& text) {
+    CardCode code = ParseCardCode(text);
+    if (!code.Ok()) {
+        throw UsageError{code.error + "; nothing sent"};
+    }
+    return code;
+}
+
+// The cards command's options as parsed: the addresses (needed on the bus, every file of
+// a folder by default), the site folder and the change.
+void TakeCardsOptions(CommandLine& line, const std::string& verb) {
+    CardsOptions& cards = line.cards;
+    if (!line.cardFolder.empty()) {
+        cards.folder = line.cardFolder;
+        cards.siteFolder = line.cardFolder;
+    }
+    if (line.addressText.empty() && !cards.folder && verb != "name") {
+        throw UsageError{"cards: name the controllers with --address LIST (a site folder's "
+                         "files, --folder DIR, need none)"};
+    }
+    cards.addresses = AddressesOf(line.addressText.empty() ? "1-32" : line.addressText, false);
+    cards.verb = verb.empty()     ? CardsVerb::List
+                 : verb == "find" ? CardsVerb::Find
+                 : verb == "name" ? CardsVerb::Name
+                                  : CardsVerb::Change;
+    if (verb == "find") {
+        cards.code = CardCodeOf(line.codes.at(0)).code;
+    } else if (verb == "name") {
+        cards.code = CardCodeOf(line.nameCode).code;
+    }
+    if (verb == "revoke") {
+        cards.change = {CardAction::Revoke, CardCodeOf(line.codes.at(0)).code, {}, {}, {}};
+    } else if (verb == "replace") {
+        cards.change = {CardAction::Replace,
+                        CardCodeOf(line.codes.at(0)).code,
+                        CardCodeOf(line.codes.at(1)).code,
+                        {},
+                        {}};
+        if (cards.change.code == cards.change.newCode) {
+            throw UsageError{"cards replace: the old and the new card are the same"};
+        }
+    } else if (verb == "add") {
+        const SlotTarget target = ParseSlotTarget(line.slot);
+        if (!target.error.empty()) {
+            throw UsageError{"--slot: " + target.error};
+        }
+        cards.change = {
+            CardAction::Add, CardCodeOf(line.codes.at(0)).code, {}, target.slots, line.slot};
+    }
 }
 
 // CLI11 reports a word that names no command as a missing command; say what it is.
@@ -305,6 +363,49 @@ int main(int argc, char** argv) {
     const CLI::Option* doctorAddress =
         AddAddressOption(doctor, line, "time 20 reader queries to this controller", false);
 
+    CLI::App* cards = app.add_subcommand(
+        "cards",
+        "the cards of the bus or of a site folder's files: list, find, revoke, replace, add");
+    cards->require_subcommand(0, 1);
+    cards
+        ->add_option("--address,-a", line.addressText,
+                     "the controllers (needed on the bus; a folder: every file)")
+        ->type_name("LIST");
+    cards
+        ->add_option("--folder", line.cardFolder,
+                     "the site folder: its addr-NN.tvk files instead of the bus, its site.ini "
+                     "for the names (default: names from the current folder)")
+        ->type_name("DIR");
+    const auto addCardChange = [&](const char* name, const char* help) {
+        CLI::App* command = cards->add_subcommand(name, help);
+        command->add_flag("--dry-run", line.cards.dryRun, "show what would change, write nothing");
+        command->add_flag("--no-verify", noVerify, "do not read the memory back");
+        addHistoryOptions(command);
+        return command;
+    };
+    CLI::App* cardsFind = cards->add_subcommand("find", "where a card is (exit 1: nowhere)");
+    cardsFind->add_option("CODE", line.codes, "the card, 10 hexadecimal digits")
+        ->required()
+        ->expected(1);
+    CLI::App* cardsRevoke =
+        addCardChange("revoke", "empty every slot that holds the card (a lock card: lock off)");
+    cardsRevoke->add_option("CODE", line.codes, "the card")->required()->expected(1);
+    CLI::App* cardsReplace = addCardChange("replace", "put NEW into every slot that holds OLD");
+    cardsReplace->add_option("CODE", line.codes, "OLD NEW")->required()->expected(2);
+    CLI::App* cardsAdd = addCardChange(
+        "add", "put the card into the first free slot of a kind, or into a named slot");
+    cardsAdd->add_option("CODE", line.codes, "the card")->required()->expected(1);
+    cardsAdd
+        ->add_option("--slot", line.slot,
+                     "master, service, user-TL, user-TR, user-BL, user-BR, or a slot such as "
+                     "KARTY_SERVICE.Service3")
+        ->type_name("S")
+        ->required();
+    CLI::App* cardsName =
+        cards->add_subcommand("name", "name a card in the site folder's site.ini (\"\": remove)");
+    cardsName->add_option("CODE", line.nameCode, "the card")->required();
+    cardsName->add_option("TEXT", line.cards.name, "a person's or the card's name")->required();
+
     if (const auto unknown = UnknownCommand(app, arguments.Count(), arguments.Values())) {
         std::cerr << "trevik4-cli: " << *unknown << "\nRun 'trevik4-cli --help' for usage.\n";
         return kExitUsage;
@@ -405,6 +506,17 @@ int main(int argc, char** argv) {
                                doctorAddress->count() > 0
                                    ? std::optional(SingleAddress(line.addressText, false))
                                    : std::nullopt);
+        } else if (cards->parsed()) {
+            std::string verb;
+            for (const CLI::App* command :
+                 {cardsFind, cardsRevoke, cardsReplace, cardsAdd, cardsName}) {
+                if (command->parsed()) {
+                    verb = command->get_name();
+                }
+            }
+            TakeCardsOptions(line, verb);
+            line.cards.verify = !noVerify;
+            status = RunCards(line.global, out, line.cards);
         } else if (door->parsed()) {
             status = RunDoor(line.global, out, SingleAddress(line.addressText, true), line.door,
                              line.tenths);

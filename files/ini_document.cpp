@@ -290,6 +290,35 @@ std::vector<std::optional<std::string>> IniDocument::Values(std::span<const IniN
     return finder.Finish();
 }
 
+std::vector<std::string> IniDocument::Keys(std::string_view section) const {
+    std::vector<std::string> keys;
+    const std::optional<std::string> sectionBytes = NameBytes(section);
+    if (!sectionBytes) {
+        return keys;
+    }
+    bool inSection = false;
+    bool seen = false;
+    ForEachLine(bytes_, [&](const LineSpan&, std::string_view lineText) {
+        const LineParts parts = PartsOf(lineText);
+        if (parts.kind == LineKind::Section) {
+            if (inSection) {
+                return false; // only the first section of the name counts
+            }
+            inSection = !seen && SameName(parts.name, *sectionBytes);
+            seen = seen || inSection;
+        } else if (parts.kind == LineKind::Entry && inSection && !parts.name.empty()) {
+            const bool known = std::any_of(keys.begin(), keys.end(), [&](const std::string& k) {
+                return SameName(BytesOf(k), parts.name);
+            });
+            if (!known) {
+                keys.push_back(TextOf(parts.name));
+            }
+        }
+        return true;
+    });
+    return keys;
+}
+
 std::optional<std::string> IniDocument::Value(std::string_view section,
                                               std::string_view key) const {
     const IniName name{section, key};

@@ -72,6 +72,10 @@ public:
     // The values of many entries, in the order asked, from one walk over the text.
     std::vector<std::optional<std::string>> Values(std::span<const IniName> names) const;
 
+    // The keys of the first section of the name, in the order they stand, each once (as
+    // written in the text, UTF-8); empty when the section is absent.
+    std::vector<std::string> Keys(std::string_view section) const;
+
     // The entry's value cut to its first kMaxTextLength characters; `fallback` only
     // when the entry is absent (a present, empty entry gives an empty text).
     std::string ReadText(std::string_view section, std::string_view key,

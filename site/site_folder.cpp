@@ -1,6 +1,7 @@
 #include "site_folder.h"
 
 #include "address_list.h"
+#include "code_text.h"
 #include "file_access.h"
 #include "ini_file.h"
 
@@ -13,6 +14,23 @@ constexpr const char* kSiteSection = "OBIEKT";
 constexpr const char* kPortKey = "Port";
 constexpr const char* kAddressesKey = "Adresy";
 constexpr const char* kNamesSection = "NAZWY";
+constexpr const char* kCardsSection = "KARTY";
+
+// An existing site.ini, or a new empty one; nullopt when one exists that cannot be read
+// (what it holds would be lost).
+std::optional<IniDocument> DocumentToUpdate(const std::string& path) {
+    if (PathExists(path)) {
+        return ReadIniFile(path);
+    }
+    return IniDocument::FromBytes({});
+}
+
+std::string UpperCode(std::string text) {
+    for (char& c : text) {
+        c = c >= 'a' && c <= 'f' ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    return text;
+}
 
 void WriteOrRemove(IniDocument& document, const char* section, const std::string& key,
                    const std::optional<std::string>& value) {
@@ -60,12 +78,9 @@ SiteSettings LoadSiteSettings(const std::string& folder) {
 
 bool SaveSiteSettings(const std::string& folder, const SiteSettings& settings) {
     const std::string path = SiteSettingsPath(folder);
-    std::optional<IniDocument> document = IniDocument::FromBytes({});
-    if (PathExists(path)) {
-        document = ReadIniFile(path);
-        if (!document) {
-            return false; // what it holds would be lost
-        }
+    std::optional<IniDocument> document = DocumentToUpdate(path);
+    if (!document) {
+        return false;
     }
     try {
         WriteOrRemove(*document, kSiteSection, kPortKey, settings.port);
@@ -75,6 +90,43 @@ bool SaveSiteSettings(const std::string& folder, const SiteSettings& settings) {
             WriteOrRemove(*document, kNamesSection, std::to_string(address),
                           it != settings.names.end() ? std::optional(it->second) : std::nullopt);
         }
+    } catch (const std::runtime_error&) {
+        return false;
+    }
+    return WriteIniFile(path, *document);
+}
+
+std::map<std::string, std::string> LoadCardNames(const std::string& folder) {
+    std::map<std::string, std::string> names;
+    const std::optional<IniDocument> document = ReadIniFile(SiteSettingsPath(folder));
+    if (!document) {
+        return names;
+    }
+    try {
+        for (const std::string& key : document->Keys(kCardsSection)) {
+            const std::string code = UpperCode(key);
+            if (code.size() != 10 || !IsCodeText(code) || names.count(code) != 0) {
+                continue;
+            }
+            if (std::optional<std::string> name = document->Value(kCardsSection, key);
+                name && !name->empty()) {
+                names[code] = *name;
+            }
+        }
+    } catch (const std::runtime_error&) {
+        return {};
+    }
+    return names;
+}
+
+bool SaveCardName(const std::string& folder, const std::string& code, const std::string& name) {
+    const std::string path = SiteSettingsPath(folder);
+    std::optional<IniDocument> document = DocumentToUpdate(path);
+    if (!document) {
+        return false;
+    }
+    try {
+        WriteOrRemove(*document, kCardsSection, UpperCode(code), name);
     } catch (const std::runtime_error&) {
         return false;
     }

@@ -9,6 +9,8 @@
 //   Adresy=1-12
 //   [NAZWY]
 //   1=Wejście główne
+//   [KARTY]
+//   5A17E0C0DE=Jan Kowalski
 
 #include <cstdint>
 #include <map>
@@ -31,6 +33,16 @@ SiteSettings LoadSiteSettings(const std::string& folder);
 // (1 to 32) that is empty or not in `names`, is removed. False when it cannot be written
 // (an existing site.ini that cannot be read is left as it is).
 bool SaveSiteSettings(const std::string& folder, const SiteSettings& settings);
+
+// The names of cards from the folder's site.ini ([KARTY] CODE=name), by code in upper
+// case, UTF-8; empty when it has none or it cannot be read. Keys that are not card codes
+// are passed over.
+std::map<std::string, std::string> LoadCardNames(const std::string& folder);
+
+// Sets one card's name (an empty name removes it), changing nothing else of site.ini
+// and writing it atomically. False when it cannot be written, or when an existing
+// site.ini cannot be read (it is then left as it is).
+bool SaveCardName(const std::string& folder, const std::string& code, const std::string& name);
 
 // The path of the folder's site.ini.
 std::string SiteSettingsPath(const std::string& folder);

@@ -80,6 +80,9 @@ int RunReport(const GlobalOptions& options, Output& out, const ReportOptions& re
     const SiteSettings settings = report.folder ? LoadSiteSettings(*report.folder) : SiteSettings{};
     SiteReport site;
     site.names = settings.names;
+    if (report.folder) {
+        site.cardNames = LoadCardNames(*report.folder);
+    }
     site.head.site = report.folder ? SiteNameOfFolder(*report.folder) : std::string();
     site.head.time = LocalTimeNow();
     site.head.program = options.program;

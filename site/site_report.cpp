@@ -1,5 +1,6 @@
 #include "site_report.h"
 
+#include "cards.h"
 #include "config_sources.h"
 #include "configuration.h"
 #include "operations.h"
@@ -15,24 +16,11 @@
 
 namespace {
 
-constexpr std::string_view kEmptyCode = "FFFFFFFFFF";
 constexpr std::string_view kMaskDot = "•";
 constexpr std::size_t kShownDigits = 4;
 constexpr std::string_view kNone = "—";
 
 // --- The facts the report shows, each from its table.
-
-// The controls of the 17 card slots, in the order of the configuration file.
-std::vector<const ConfigFileEntry*> CardSlots() {
-    std::vector<const ConfigFileEntry*> slots;
-    for (const ConfigFileEntry& entry : kConfigFileEntries) {
-        const auto index = ImageFieldIndex(entry.control);
-        if (index && kImageFields[*index].encoding == ImageEncoding::Code) {
-            slots.push_back(&entry);
-        }
-    }
-    return slots;
-}
 
 std::string Caption(std::string_view control) {
     return CaptionOfControl(std::string(control).c_str());
@@ -177,6 +165,7 @@ table.head th, table.head td { border: none; background-color: #ffffff; padding:
 td.number { text-align: right; }
 td.code { font-family: "Liberation Mono", "Courier New", monospace; }
 td.gap { color: #a00000; }
+table.matrix td, table.matrix th { font-size: 8pt; }
 .empty { color: #808080; }
 .warning { color: #c00000; font-weight: bold; }
 .note { color: #404040; font-size: 8pt; }
@@ -263,7 +252,6 @@ void SummarySection(Html& html, const SiteReport& report) {
         html.Cell("th", DoorName(door.timeField));
     }
     html.Raw("</tr>\n");
-    const std::vector<const ConfigFileEntry*> slots = CardSlots();
     for (const ReportController& controller : report.controllers) {
         html.Raw("<tr>").Cell("td", std::to_string(controller.address), "number");
         const auto name = report.names.find(controller.address);
@@ -284,14 +272,8 @@ void SummarySection(Html& html, const SiteReport& report) {
             const bool signallingOn = values.checks.at(std::string(kSignallingBox));
             html.Cell("td", lockOn ? "tak, " + values.texts.at("Edit19") + " h" : "nie");
             html.Cell("td", signallingOn ? "tak, " + values.texts.at("Edit28") : "nie");
-            std::set<std::string> cards;
-            for (const ConfigFileEntry* slot : slots) {
-                const std::string& code = values.texts.at(slot->control);
-                if (code != kEmptyCode) {
-                    cards.insert(code);
-                }
-            }
-            html.Cell("td", std::to_string(cards.size()), "number");
+            const std::size_t cards = MapCards({{controller.address, image}}).size();
+            html.Cell("td", std::to_string(cards), "number");
             if (compared) {
                 html.Cell("td", controller.comparison ? ComparisonText(*controller.comparison)
                                                       : std::string(kNone));
@@ -314,6 +296,49 @@ void SummarySection(Html& html, const SiteReport& report) {
     html.Raw("</table>\n");
 }
 
+// Card by controller: every card of the site, and in which slots each controller holds it.
+void CardMatrixSection(Html& html, const SiteReport& report) {
+    std::vector<ControllerMemory> memories;
+    for (const ReportController& controller : report.controllers) {
+        if (controller.memory) {
+            memories.push_back({controller.address, *controller.memory});
+        }
+    }
+    const std::vector<CardHolding> cards = MapCards(memories);
+    html.Raw("<h2>Karty w sterownikach</h2>\n");
+    if (cards.empty()) {
+        html.Raw("<p>").Text("Żaden sterownik nie ma kart.").Raw("</p>\n");
+        return;
+    }
+    const bool named = !report.cardNames.empty();
+    html.Raw(kTable).Raw(" class=\"matrix\">\n<tr>").Cell("th", "Kod");
+    if (named) {
+        html.Cell("th", "Nazwa karty");
+    }
+    for (const ControllerMemory& memory : memories) {
+        html.Cell("th", std::to_string(memory.address));
+    }
+    html.Raw("</tr>\n");
+    for (const CardHolding& card : cards) {
+        html.Raw("<tr>").Cell("td", Code(card.code, report.head.fullCodes), "code");
+        if (named) {
+            const auto name = report.cardNames.find(card.code);
+            html.Cell("td", name != report.cardNames.end() ? name->second : std::string());
+        }
+        for (const ControllerMemory& memory : memories) {
+            std::string slots;
+            for (const CardPlace& place : card.places) {
+                if (place.address == memory.address) {
+                    slots += (slots.empty() ? "" : ", ") + CardSlots()[place.slot].label;
+                }
+            }
+            html.Cell("td", slots);
+        }
+        html.Raw("</tr>\n");
+    }
+    html.Raw("</table>\n");
+}
+
 void CardsSection(Html& html, const SiteReport& report, const ReportController& controller) {
     const auto name = report.names.find(controller.address);
     std::string title = "Sterownik " + std::to_string(controller.address);
@@ -325,7 +350,6 @@ void CardsSection(Html& html, const SiteReport& report, const ReportController& 
         html.Raw("<p class=\"warning\">").Text(GapText(controller)).Raw("</p>\n");
         return;
     }
-    const ConfigValues values = ValuesOfImage(*controller.memory);
     const bool named = !report.cardNames.empty();
     html.Raw(kTable).Raw(" class=\"cards\">\n<tr>");
     html.Cell("th", "Karta").Cell("th", "Kod");
@@ -333,18 +357,17 @@ void CardsSection(Html& html, const SiteReport& report, const ReportController& 
         html.Cell("th", "Nazwa karty");
     }
     html.Raw("</tr>\n");
-    for (const ConfigFileEntry* slot : CardSlots()) {
-        const std::string& code = values.texts.at(slot->control);
-        html.Raw("<tr>").Cell("td", Caption(slot->control));
-        if (code == kEmptyCode) {
+    for (const CardSlot& slot : CardSlots()) {
+        const std::string code = CodeInSlot(*controller.memory, slot);
+        html.Raw("<tr>").Cell("td", slot.label);
+        if (code == kEmptyCodeText) {
             html.Cell("td", "pusta", "empty");
         } else {
             html.Cell("td", Code(code, report.head.fullCodes), "code");
         }
         if (named) {
             const auto card = report.cardNames.find(code);
-            html.Cell("td", card != report.cardNames.end() && code != kEmptyCode ? card->second
-                                                                                 : std::string());
+            html.Cell("td", card != report.cardNames.end() ? card->second : std::string());
         }
         html.Raw("</tr>\n");
     }
@@ -418,6 +441,7 @@ std::string SiteReportHtml(const SiteReport& report) {
     html.Raw("</title>\n<style>\n").Raw(kStyle).Raw("\n</style>\n</head>\n<body>\n");
     HeadSection(html, report);
     SummarySection(html, report);
+    CardMatrixSection(html, report);
     for (const ReportController& controller : report.controllers) {
         CardsSection(html, report, controller);
     }

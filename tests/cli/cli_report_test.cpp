@@ -49,6 +49,7 @@ protected:
         settings.names[1] = "Wejście główne";
         settings.names[2] = kHtmlName;
         ASSERT_TRUE(SaveSiteSettings(folder, settings));
+        ASSERT_TRUE(SaveCardName(folder, "04A1B2C3D4", "Portier <nocny>"));
     }
     std::string Html() { return FileText(home.File("site.html")); }
     // Without --port: a report of the folder's files.
@@ -99,6 +100,11 @@ TEST_F(CliReportTest, ABusOfFourControllersGivesARowEachWithItsValues) {
     EXPECT_EQ(html.find("04A1B2C3D4"), std::string::npos);
     EXPECT_NE(html.find("&lt;b&gt;Kasa&lt;/b&gt; &amp; &quot;Biuro&quot;"), std::string::npos);
     EXPECT_EQ(html.find(kHtmlName), std::string::npos);
+    // The cards matrix: the user key of every controller, by its name from site.ini.
+    EXPECT_NE(html.find("<tr><td class=\"code\">••••••C3D4</td><td>Portier &lt;nocny&gt;</td>"
+                        "<td>Klucz1 BL</td><td>Klucz1 BL</td><td>Klucz1 BL</td><td>Klucz1 BL</td>"
+                        "</tr>"),
+              std::string::npos);
     // A report reads; it never writes.
     EXPECT_EQ(RequestsWithCommand(CMD_WRITE_MEMORY).size(), writes);
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,51 @@ TEST(SiteReport, NamesWithHtmlCharactersPrintAsThemselves) {
     EXPECT_NE(html.find("&lt;b&gt;Kasa&lt;/b&gt; &amp; &quot;Biuro&quot;"), std::string::npos);
     EXPECT_NE(html.find("Hala &lt;A&amp;B&gt;"), std::string::npos);
     EXPECT_EQ(SummaryCells(html, 1)[1], "<b>Kasa</b> & \"Biuro\"");
+}
+
+// The rows of a table of the given class, each as its cells' text.
+std::vector<std::vector<std::string>> TableRows(const std::string& html, const std::string& cls) {
+    const std::size_t table = html.find("class=\"" + cls + "\"");
+    const std::string body = html.substr(table, html.find("</table>", table) - table);
+    std::vector<std::vector<std::string>> rows;
+    const std::regex row("<tr>(.*?)</tr>");
+    const std::regex cell("<t[dh][^>]*>(.*?)</t[dh]>");
+    for (auto r = std::sregex_iterator(body.begin(), body.end(), row); r != std::sregex_iterator();
+         ++r) {
+        const std::string line = (*r)[1].str();
+        rows.emplace_back();
+        for (auto c = std::sregex_iterator(line.begin(), line.end(), cell);
+             c != std::sregex_iterator(); ++c) {
+            rows.back().push_back(reporttest::WithoutTags((*c)[1].str()));
+        }
+    }
+    return rows;
+}
+
+TEST(SiteReport, CardsByControllerWithTheirNames) {
+    SiteReport report = Report();
+    ConfigValues other = DefaultConfigValues();
+    other.texts["Edit9"] = kMaster; // the master card of 1 is a service card of 4
+    report.controllers.push_back(Row(4, other));
+    report.cardNames[kMaster] = "Jan <Kowalski> & syn";
+    const std::string html = SiteReportHtml(report);
+    const auto matrix = TableRows(html, "matrix");
+    // Code, name, then controllers 1, 2 and 4 (3 did not answer); cards by code.
+    ASSERT_EQ(matrix.size(), 4u);
+    EXPECT_EQ(matrix[0], (std::vector<std::string>{"Kod", "Nazwa karty", "1", "2", "4"}));
+    EXPECT_EQ(matrix[1],
+              (std::vector<std::string>{"••••••C3D4", "", "Klucz1 BL, Klucz2 BR", "", ""}));
+    EXPECT_EQ(matrix[2], (std::vector<std::string>{"••••••3D4E", "Jan <Kowalski> & syn", "Master1",
+                                                   "", "Obsługa3"}));
+    EXPECT_EQ(matrix[3], (std::vector<std::string>{"••••••DE01", "", "Blokada", "", ""}));
+    EXPECT_NE(html.find("Jan &lt;Kowalski&gt; &amp; syn"), std::string::npos);
+    // Each controller's slots name the card too.
+    const auto slots = TableRows(html, "cards");
+    ASSERT_EQ(slots.size(), 18u); // the first controller's: a title row and 17 slots
+    EXPECT_EQ(slots[1],
+              (std::vector<std::string>{"Master1", "••••••3D4E", "Jan <Kowalski> & syn"}));
+    EXPECT_EQ(slots[2], (std::vector<std::string>{"Master2", "pusta", ""}));
+    EXPECT_EQ(slots[17][0], "Blokada");
 }
 
 TEST(SiteReport, FolderComparisonAndLastChangeAreSaid) {

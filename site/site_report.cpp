@@ -160,7 +160,7 @@ h1 { font-size: 15pt; margin: 0 0 6pt 0; }
 h2 { font-size: 11pt; margin: 14pt 0 4pt 0; }
 table { border-collapse: collapse; margin: 0 0 6pt 0; }
 th, td { border: 1px solid #808080; padding: 2px 4px; text-align: left; vertical-align: top; }
-th { background-color: #e6e6e6; font-weight: bold; }
+th { background-color: #e6e6e6; font-weight: bold; white-space: nowrap; }
 table.head th, table.head td { border: none; background-color: #ffffff; padding: 1px 8px 1px 0; }
 td.number { text-align: right; }
 td.code { font-family: "Liberation Mono", "Courier New", monospace; }
@@ -235,7 +235,7 @@ void SummarySection(Html& html, const SiteReport& report) {
     const bool bus = report.head.source == ReportSource::Bus;
     const bool compared = std::any_of(report.controllers.begin(), report.controllers.end(),
                                       [](const ReportController& c) { return c.comparison; });
-    html.Raw("<h2>Sterowniki</h2>\n").Raw(kTable).Raw(" class=\"summary\">\n<tr>");
+    html.Raw("<h2>Sterowniki</h2>\n").Raw(kTable).Raw(" width=\"100%\" class=\"summary\">\n<tr>");
     html.Cell("th", "Adres", {}, 2, "rowspan").Cell("th", "Nazwa", {}, 2, "rowspan");
     if (bus) {
         html.Cell("th", "Obecny", {}, 2, "rowspan");
@@ -350,16 +350,21 @@ void CardsSection(Html& html, const SiteReport& report, const ReportController& 
         html.Raw("<p class=\"warning\">").Text(GapText(controller)).Raw("</p>\n");
         return;
     }
+    // The 17 slots in two halves side by side, so that a controller takes half the height.
     const bool named = !report.cardNames.empty();
+    const std::vector<CardSlot>& slots = CardSlots();
+    const std::size_t half = (slots.size() + 1) / 2;
     html.Raw(kTable).Raw(" class=\"cards\">\n<tr>");
-    html.Cell("th", "Karta").Cell("th", "Kod");
-    if (named) {
-        html.Cell("th", "Nazwa karty");
+    for (int side = 0; side < 2; ++side) {
+        html.Cell("th", "Karta").Cell("th", "Kod");
+        if (named) {
+            html.Cell("th", "Nazwa karty");
+        }
     }
     html.Raw("</tr>\n");
-    for (const CardSlot& slot : CardSlots()) {
+    const auto slotCells = [&](const CardSlot& slot) {
         const std::string code = CodeInSlot(*controller.memory, slot);
-        html.Raw("<tr>").Cell("td", slot.label);
+        html.Cell("td", slot.label);
         if (code == kEmptyCodeText) {
             html.Cell("td", "pusta", "empty");
         } else {
@@ -368,6 +373,15 @@ void CardsSection(Html& html, const SiteReport& report, const ReportController& 
         if (named) {
             const auto card = report.cardNames.find(code);
             html.Cell("td", card != report.cardNames.end() ? card->second : std::string());
+        }
+    };
+    for (std::size_t row = 0; row < half; ++row) {
+        html.Raw("<tr>");
+        slotCells(slots[row]);
+        if (row + half < slots.size()) {
+            slotCells(slots[row + half]);
+        } else {
+            html.Cell("td", "", {}, named ? 3 : 2);
         }
         html.Raw("</tr>\n");
     }

@@ -5,6 +5,7 @@
 
 #include "config_file.h"
 #include "history.h"
+#include "report_document.h"
 
 #include <QString>
 #include <optional>
@@ -34,6 +35,11 @@ public:
     // Closing while an action runs: true to stop after the current controller and close.
     virtual bool ConfirmClose(QWidget* parent) = 0;
     virtual void Inform(QWidget* parent, const QString& text) = 0;
+    // The file a report goes to, its form by the type chosen (PDF or HTML); nullopt when
+    // cancelled. The real dialog is the default.
+    virtual std::optional<ReportTarget> ChooseReportFile(QWidget* parent, const QString& start);
+    // A warning box with the window's title.
+    virtual void Warn(QWidget* parent, const QString& text);
 };
 
 SiteDialogs& PlatformSiteDialogs();

@@ -4,6 +4,7 @@
 // row when none is selected. The bus work runs on a worker thread; each row changes as
 // its controller finishes.
 
+#include "report_document.h"
 #include "site_worker.h"
 
 #include <QThread>
@@ -72,6 +73,8 @@ private:
     void ChangeEntries();
     void OpenOutput();
     void Restore();
+    void Report();
+    void WriteReport(const JobEnd& end);
     void Stop();
     void ChooseFolder();
 
@@ -115,6 +118,8 @@ private:
     bool previewFromFolder_ = false;
     // The controllers of the running action, in order, for those a stop leaves out.
     std::vector<std::uint8_t> jobAddresses_;
+    // Where the report of a running Report action goes.
+    std::optional<ReportTarget> reportTarget_;
 };
 
 // "Trevik4 Obiekt – <folder name>"

@@ -170,13 +170,16 @@ TEST(SiteReport, CardsByControllerWithTheirNames) {
                                                    "", "Obsługa3"}));
     EXPECT_EQ(matrix[3], (std::vector<std::string>{"••••••DE01", "", "Blokada", "", ""}));
     EXPECT_NE(html.find("Jan &lt;Kowalski&gt; &amp; syn"), std::string::npos);
-    // Each controller's slots name the card too.
+    // The first controller's: a title row and its 17 slots in two halves side by side.
     const auto slots = TableRows(html, "cards");
-    ASSERT_EQ(slots.size(), 18u); // the first controller's: a title row and 17 slots
-    EXPECT_EQ(slots[1],
-              (std::vector<std::string>{"Master1", "••••••3D4E", "Jan <Kowalski> & syn"}));
-    EXPECT_EQ(slots[2], (std::vector<std::string>{"Master2", "pusta", ""}));
-    EXPECT_EQ(slots[17][0], "Blokada");
+    ASSERT_EQ(slots.size(), 10u);
+    EXPECT_EQ(slots[0], (std::vector<std::string>{"Karta", "Kod", "Nazwa karty", "Karta", "Kod",
+                                                  "Nazwa karty"}));
+    EXPECT_EQ(slots[1], (std::vector<std::string>{"Master1", "••••••3D4E", "Jan <Kowalski> & syn",
+                                                  "Obsługa8", "pusta", ""}));
+    EXPECT_EQ(slots[2][0], "Master2");
+    EXPECT_EQ(slots[8][3], "Blokada");
+    EXPECT_EQ(slots[9], (std::vector<std::string>{"Obsługa7", "pusta", "", ""}));
 }
 
 TEST(SiteReport, FolderComparisonAndLastChangeAreSaid) {

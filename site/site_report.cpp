@@ -68,7 +68,9 @@ std::string DifferenceName(const EntryDifference& difference) {
         return "inne bajty pamięci";
     }
     const ConfigFileEntry* entry = FindConfigFileEntry(difference.section, difference.key);
-    const std::string caption = entry != nullptr ? Caption(entry->control) : std::string();
+    // The caption without its unit: "Czas otwarcia TL".
+    std::string caption = entry != nullptr ? Caption(entry->control) : std::string();
+    caption = caption.substr(0, caption.find(" ["));
     return caption.empty() ? difference.section + "." + difference.key : caption;
 }
 
@@ -162,7 +164,7 @@ table { border-collapse: collapse; margin: 0 0 6pt 0; }
 th, td { border: 1px solid #808080; padding: 2px 4px; text-align: left; vertical-align: top; }
 th { background-color: #e6e6e6; font-weight: bold; white-space: nowrap; }
 table.head th, table.head td { border: none; background-color: #ffffff; padding: 1px 8px 1px 0; }
-td.number { text-align: right; }
+td.number { text-align: right; white-space: nowrap; }
 td.code { font-family: "Liberation Mono", "Courier New", monospace; }
 td.gap { color: #a00000; }
 table.matrix td, table.matrix th { font-size: 8pt; }

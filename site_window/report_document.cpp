@@ -9,6 +9,7 @@
 #include <QPageSize>
 #include <QPdfWriter>
 #include <QTextDocument>
+#include <QTextOption>
 
 ReportFormat ReportFormatOfName(const QString& path) {
     const QString name = path.toLower();
@@ -37,6 +38,11 @@ QByteArray ReportPdf(const std::string& html) {
         font.setStyleHint(QFont::SansSerif);
         font.setPointSizeF(9);
         document.setDefaultFont(font);
+        // Lines break between words only, as in a browser: a column is never narrower than
+        // its longest word.
+        QTextOption text = document.defaultTextOption();
+        text.setWrapMode(QTextOption::WordWrap);
+        document.setDefaultTextOption(text);
         document.setHtml(QString::fromStdString(html));
         document.print(&writer);
     }

@@ -143,6 +143,8 @@ void SiteWindow::BuildControls() {
     fields->addWidget(portEdit_, 1, 1);
     fields->addWidget(addressLabel, 1, 2);
     fields->addWidget(addressEdit_, 1, 3);
+    // Under "Wybierz folder…": the report is of the whole site, beside its folder.
+    fields->addWidget(AddButton(QStringLiteral("Raport…"), &SiteWindow::Report), 1, 5);
     fields->setColumnStretch(4, 1);
     layout->addLayout(fields);
 
@@ -187,7 +189,6 @@ void SiteWindow::BuildControls() {
     stopButton_->setAccessibleName(stopButton_->text());
     connect(stopButton_, &QPushButton::clicked, this, &SiteWindow::Stop);
     buttons->addWidget(stopButton_, 1, 3);
-    buttons->addWidget(AddButton(QStringLiteral("Raport…"), &SiteWindow::Report), 0, 4);
     layout->addLayout(buttons);
 
     auto* bottom = new QHBoxLayout;

@@ -76,7 +76,7 @@ TEST_F(CliReportTest, ABusOfFourControllersGivesARowEachWithItsValues) {
         {"1", "Wejście główne", "tak", "4,1", "3,0", "3,0", "3,0", "3,0", "tak, 1200 h", "tak, 70",
          "3", "zgodny", "—"},
         {"2", kHtmlName, "tak", "4,2", "6,0", "3,0", "3,0", "3,0", "tak, 1200 h", "tak, 70", "3",
-         "różni się: Czas otwarcia TR [0,1s]"},
+         "różni się: Czas otwarcia TR"},
         {"3", "", "tak", "4,3", "3,0", "3,0", "3,0", "3,0", "nie", "tak, 12", "2", "zgodny", "—"},
         {"4", "", "tak", "4,4", "3,0", "3,0", "3,0", "3,0", "tak, 1200 h", "tak, 70", "3", "zgodny",
          "—"},

@@ -199,7 +199,7 @@ TEST(SiteReport, FolderComparisonAndLastChangeAreSaid) {
     const std::string html = SiteReportHtml(report);
     const std::vector<std::string> first = SummaryCells(html, 1);
     ASSERT_EQ(first.size(), 13u);
-    EXPECT_EQ(first[11], "różni się: Czas otwarcia TL [0,1s], Master1");
+    EXPECT_EQ(first[11], "różni się: Czas otwarcia TL, Master1");
     EXPECT_NE(first[12].find("zapisano i sprawdzono"), std::string::npos) << first[12];
     EXPECT_NE(first[12].find("Master1=••••••3D4E"), std::string::npos) << first[12];
     EXPECT_NE(first[12].find("2026-12-16 "), std::string::npos) << first[12];

@@ -109,7 +109,7 @@ std::string_view ChangeEndWords(ChangeEnd end) {
     return "wynik nieznany";
 }
 
-std::string GapText(const ReportController& controller) {
+std::string GapText(const ReportController& controller, bool fullCodes) {
     switch (controller.gap) {
     case ReportGap::None:
         return {};
@@ -118,7 +118,9 @@ std::string GapText(const ReportController& controller) {
     case ReportGap::NoFile:
         return std::string(kFolderNoFile);
     case ReportGap::FileRefused:
-        return "plik odrzucony: " + controller.fileError;
+        // The refusal may quote a code the file holds.
+        return "plik odrzucony: " +
+               (fullCodes ? controller.fileError : MaskedCodesIn(controller.fileError));
     }
     return {};
 }
@@ -218,7 +220,12 @@ void HeadSection(Html& html, const SiteReport& report) {
     }
     row("Data", head.time);
     row("Program", head.program);
-    row("Port", head.port.empty() ? std::string(kNone) : "COM" + head.port);
+    // A COM number, or a network port as given (tcp://HOST:PORT).
+    const bool comNumber =
+        !head.port.empty() && std::all_of(head.port.begin(), head.port.end(), [](char c) {
+            return std::isdigit(static_cast<unsigned char>(c)) != 0;
+        });
+    row("Port", head.port.empty() ? std::string(kNone) : comNumber ? "COM" + head.port : head.port);
     row("Adresy", head.addresses.empty() ? std::string(kNone) : head.addresses);
     row("Źródło", head.source == ReportSource::Bus
                       ? "odczyt sterowników z magistrali"
@@ -262,7 +269,7 @@ void SummarySection(Html& html, const SiteReport& report) {
             html.Cell("td", controller.memory ? "tak" : "nie");
         }
         if (!controller.memory) {
-            html.Cell("td", GapText(controller), "gap",
+            html.Cell("td", GapText(controller, report.head.fullCodes), "gap",
                       static_cast<int>(kDoorCommands.size()) + 3 + (compared ? 1 : 0));
         } else {
             const ConfigImage& image = *controller.memory;
@@ -349,7 +356,9 @@ void CardsSection(Html& html, const SiteReport& report, const ReportController& 
     }
     html.Raw("<h2>").Text(title).Raw("</h2>\n");
     if (!controller.memory) {
-        html.Raw("<p class=\"warning\">").Text(GapText(controller)).Raw("</p>\n");
+        html.Raw("<p class=\"warning\">")
+            .Text(GapText(controller, report.head.fullCodes))
+            .Raw("</p>\n");
         return;
     }
     // The 17 slots in two halves side by side, so that a controller takes half the height.

@@ -87,6 +87,10 @@ TEST(SiteReport, EachControllerHasARowWithItsValues) {
                              "główne"}) {
         EXPECT_NE(html.find(text), std::string::npos) << text;
     }
+    EXPECT_NE(html.find("<td>COM7</td>"), std::string::npos);
+    SiteReport network = Report();
+    network.head.port = "tcp://10.0.0.5:4001";
+    EXPECT_NE(SiteReportHtml(network).find("<td>tcp://10.0.0.5:4001</td>"), std::string::npos);
     EXPECT_NE(html.find("<meta charset=\"utf-8\">"), std::string::npos);
     EXPECT_EQ(html.find("<script"), std::string::npos);
 }
@@ -215,12 +219,23 @@ TEST(SiteReport, FilesOfAFolderGiveTheRowsWithoutABus) {
     ASSERT_TRUE(SaveConfigFile(AddressFileName(folder, 2), SiteValues()));
     ASSERT_TRUE(SaveConfigFile(AddressFileName(folder, 5), DefaultConfigValues()));
     ASSERT_TRUE(ReplaceFileContent(AddressFileName(folder, 7), "not a configuration"));
-    EXPECT_EQ(FolderControllerFiles(folder), (std::vector<std::uint8_t>{2, 5, 7}));
     const ReportController two = ReportFromFile(2, folder);
     ASSERT_TRUE(two.memory);
     EXPECT_EQ(*two.memory, ImageOf(SiteValues(), 2));
     EXPECT_EQ(ReportFromFile(7, folder).gap, ReportGap::FileRefused);
+    // A refused file's reason names its value: a code in it is masked too.
+    ConfigValues lower = SiteValues();
+    lower.texts["Edit5"] = "0a1b2c3d4e";
+    ASSERT_TRUE(SaveConfigFile(AddressFileName(folder, 8), lower));
+    SiteReport report;
+    report.controllers = {ReportFromFile(8, folder)};
+    ASSERT_EQ(report.controllers[0].gap, ReportGap::FileRefused);
+    ASSERT_NE(report.controllers[0].fileError.find("0a1b2c3d4e"), std::string::npos);
+    const std::string html = SiteReportHtml(report);
+    EXPECT_EQ(html.find("0a1b2c3d4e"), std::string::npos);
+    EXPECT_NE(html.find("plik odrzucony: "), std::string::npos);
     EXPECT_EQ(ReportFromFile(9, folder).gap, ReportGap::NoFile);
+    EXPECT_EQ(FolderControllerFiles(folder), (std::vector<std::uint8_t>{2, 5, 7, 8}));
     EXPECT_TRUE(FolderControllerFiles(home.File("none")).empty());
     EXPECT_EQ(AddressRangesText({1, 2, 3, 4, 7}), "1-4, 7");
 }

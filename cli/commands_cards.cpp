@@ -154,7 +154,7 @@ void ReportLock(Output& out, const CardEdit& edit, bool sent, json& result) {
 
 json SlotsJson(const CardEdit& edit) {
     json slots = json::array();
-    for (const std::size_t i : edit.slots) {
+    for (const std::size_t i : edit.slotIndices) {
         slots.push_back({{"entry", CardSlots()[i].entry}, {"label", CardSlots()[i].label}});
     }
     return slots;

@@ -180,7 +180,7 @@ void TakeCardsOptions(CommandLine& line, const std::string& verb) {
             throw UsageError{"--slot: " + target.error};
         }
         cards.change = {
-            CardAction::Add, CardCodeOf(line.codes.at(0)).code, {}, target.slots, line.slot};
+            CardAction::Add, CardCodeOf(line.codes.at(0)).code, {}, target.slotIndices, line.slot};
     }
 }
 

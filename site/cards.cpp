@@ -91,7 +91,7 @@ void Revoke(const ConfigImage& current, const CardChange& change, CardEdit& edit
         if (CodeInSlot(current, slots[i]) != change.code) {
             continue;
         }
-        edit.slots.push_back(i);
+        edit.slotIndices.push_back(i);
         PutCode(edit.image, slots[i], kEmptyCodeText);
         if (IsLockSlot(slots[i])) {
             edit.lockSwitchedOff = LockIsOn(current);
@@ -106,7 +106,7 @@ void Replace(const ConfigImage& current, const CardChange& change, CardEdit& edi
     const std::vector<CardSlot>& slots = CardSlots();
     for (std::size_t i = 0; i < slots.size(); ++i) {
         if (CodeInSlot(current, slots[i]) == change.code) {
-            edit.slots.push_back(i);
+            edit.slotIndices.push_back(i);
             PutCode(edit.image, slots[i], change.newCode);
         }
     }
@@ -114,13 +114,13 @@ void Replace(const ConfigImage& current, const CardChange& change, CardEdit& edi
 
 void Add(const ConfigImage& current, const CardChange& change, CardEdit& edit) {
     const std::vector<CardSlot>& slots = CardSlots();
-    const bool held = std::any_of(change.slots.begin(), change.slots.end(), [&](std::size_t i) {
-        return CodeInSlot(current, slots[i]) == change.code;
-    });
+    const bool held =
+        std::any_of(change.slotIndices.begin(), change.slotIndices.end(),
+                    [&](std::size_t i) { return CodeInSlot(current, slots[i]) == change.code; });
     if (held) {
         return; // it opens these doors already
     }
-    for (const std::size_t i : change.slots) {
+    for (const std::size_t i : change.slotIndices) {
         if (CodeInSlot(current, slots[i]) != kEmptyCodeText) {
             continue;
         }
@@ -129,14 +129,14 @@ void Add(const ConfigImage& current, const CardChange& change, CardEdit& edit) {
             edit.reason = "the lock is off: its card slot is not used (switch the lock on first)";
             return;
         }
-        edit.slots.push_back(i);
+        edit.slotIndices.push_back(i);
         PutCode(edit.image, slots[i], change.code);
         return;
     }
-    if (change.slots.size() == 1) {
+    if (change.slotIndices.size() == 1) {
         edit.fault = CardFault::SlotTaken;
-        edit.reason = slots[change.slots.front()].entry + " holds another card (" +
-                      CodeInSlot(current, slots[change.slots.front()]) + ")";
+        edit.reason = slots[change.slotIndices.front()].entry + " holds another card (" +
+                      CodeInSlot(current, slots[change.slotIndices.front()]) + ")";
     } else {
         edit.fault = CardFault::NoFreeSlot;
         edit.reason = "no free " + change.target + " slot";
@@ -206,10 +206,10 @@ SlotTarget ParseSlotTarget(std::string_view text) {
             return {{i}, {}};
         }
         if (Lowered(slots[i].kind) == wanted && slots[i].kind != "lock") {
-            target.slots.push_back(i);
+            target.slotIndices.push_back(i);
         }
     }
-    if (target.slots.empty()) {
+    if (target.slotIndices.empty()) {
         target.error = Quoted(text).append(" is neither a slot (KARTY_SERVICE.Service3, ...) nor a "
                                            "kind (master, service, user-TL, user-TR, user-BL, "
                                            "user-BR)");
@@ -234,23 +234,114 @@ CardEdit EditCards(const ConfigImage& current, const CardChange& change) {
     return edit;
 }
 
+ImageBuild BuildCardChange(const std::optional<ConfigImage>& current, const CardChange& change,
+                           CardEdit* edit) {
+    const CardEdit edited = EditCards(*current, change);
+    if (edit != nullptr) {
+        *edit = edited;
+    }
+    if (edited.fault == CardFault::None) {
+        return {edited.image, std::nullopt};
+    }
+    ValueRefusal refusal;
+    if (!change.slotIndices.empty()) {
+        refusal.section = CardSlots()[change.slotIndices.front()].section;
+        refusal.key =
+            change.slotIndices.size() == 1 ? CardSlots()[change.slotIndices.front()].key : "";
+    }
+    refusal.text = change.code;
+    refusal.reason = edited.reason;
+    refusal.cardFault = edited.fault;
+    return {std::nullopt, refusal};
+}
+
+std::string MaskedCode(const std::string& code) {
+    if (code.size() <= 4) {
+        return code;
+    }
+    std::string masked;
+    for (std::size_t i = 4; i < code.size(); ++i) {
+        masked += "\xE2\x80\xA2"; // U+2022 BULLET in UTF-8
+    }
+    return masked + code.substr(code.size() - 4);
+}
+
+namespace {
+
+// A CSV field: quoted when it holds a separator, a quote or a line break; one that starts
+// as a formula does gets an apostrophe, which spreadsheets take as "this is text".
+std::string CsvField(const std::string& text) {
+    std::string field = text;
+    if (!field.empty() && std::string_view("=+-@").find(field.front()) != std::string_view::npos) {
+        field.insert(field.begin(), '\'');
+    }
+    if (field.find_first_of(";\"\r\n") == std::string::npos) {
+        return field;
+    }
+    std::string quoted = "\"";
+    for (const char c : field) {
+        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+    }
+    return quoted + "\"";
+}
+
+std::string CsvLine(const std::vector<std::string>& fields) {
+    std::string line;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i > 0) {
+            line += ';';
+        }
+        line += CsvField(fields[i]);
+    }
+    return line + "\r\n";
+}
+
+} // namespace
+
+std::string LabelsAt(const CardHolding& card, std::uint8_t address) {
+    std::string labels;
+    for (const CardPlace& place : card.places) {
+        if (place.address == address) {
+            if (!labels.empty()) {
+                labels += ", ";
+            }
+            labels += CardSlots()[place.slot].label;
+        }
+    }
+    return labels;
+}
+
+std::string CardListCsv(const std::vector<CardHolding>& cards,
+                        const std::map<std::string, std::string>& names,
+                        const std::vector<CardColumn>& columns, bool fullCodes) {
+    std::vector<std::string> header{"Kod", "Nazwa"};
+    for (const CardColumn& column : columns) {
+        std::string title = "Adres " + std::to_string(column.address);
+        if (!column.name.empty()) {
+            title += " (" + column.name + ")";
+        }
+        header.push_back(std::move(title));
+    }
+    std::string csv = "\xEF\xBB\xBF" + CsvLine(header);
+    for (const CardHolding& card : cards) {
+        const auto name = names.find(card.code);
+        std::vector<std::string> fields{fullCodes ? card.code : MaskedCode(card.code),
+                                        name != names.end() ? name->second : std::string()};
+        for (const CardColumn& column : columns) {
+            fields.push_back(LabelsAt(card, column.address));
+        }
+        csv += CsvLine(fields);
+    }
+    return csv;
+}
+
 CardChangeResult ChangeCardsOn(ChangePlan plan, const CardChange& change,
                                const FrameExchange& exchange, const ChangeProgress& progress) {
     CardChangeResult result;
     result.address = plan.address;
     CardEdit& edit = result.edit;
-    plan.build = [&edit, &change](const std::optional<ConfigImage>& current) -> ImageBuild {
-        edit = EditCards(*current, change);
-        if (edit.fault == CardFault::None) {
-            return {edit.image, std::nullopt};
-        }
-        // The change path carries a refusal as a value refusal; the card fault and its
-        // reason stay in `edit` for the front ends.
-        ValueRefusal refusal;
-        refusal.section = change.slots.empty() ? "" : CardSlots()[change.slots.front()].section;
-        refusal.text = change.code;
-        refusal.reason = edit.reason;
-        return {std::nullopt, refusal};
+    plan.build = [&edit, &change](const std::optional<ConfigImage>& current) {
+        return BuildCardChange(current, change, &edit);
     };
     result.change = ChangeController(std::move(plan), exchange, progress);
     return result;
@@ -310,7 +401,7 @@ CardFileResult ChangeCardsInFile(const std::string& folder, std::uint8_t address
         return result;
     }
     try {
-        for (const std::size_t i : result.edit.slots) {
+        for (const std::size_t i : result.edit.slotIndices) {
             const CardSlot& slot = CardSlots()[i];
             document->WriteText(slot.section, slot.key, CodeInSlot(result.edit.image, slot));
         }

@@ -9,6 +9,7 @@
 #include "controller_change.h"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,12 +85,12 @@ struct CardChange {
     std::string newCode; // replace: the card that takes its slots
     // add: the slots it may take, in the order they are tried (one for a named slot),
     // and the target as the user named it.
-    std::vector<std::size_t> slots;
+    std::vector<std::size_t> slotIndices;
     std::string target;
 };
 
 struct SlotTarget {
-    std::vector<std::size_t> slots;
+    std::vector<std::size_t> slotIndices;
     std::string error; // empty when the text names a slot or a kind
 };
 
@@ -97,20 +98,13 @@ struct SlotTarget {
 // user-BL, user-BR. Case does not matter.
 SlotTarget ParseSlotTarget(std::string_view text);
 
-enum class CardFault {
-    None,
-    NoFreeSlot, // add: every slot of the kind holds another card
-    SlotTaken,  // add to a named slot that holds another card
-    LockOff,    // add to the lock card's slot while the lock is off
-};
-
 struct CardEdit {
-    ConfigImage image{};            // the memory after the change
-    std::vector<std::size_t> slots; // the slots that change, in slot order
-    bool lockSwitchedOff = false;   // the lock card was revoked: the lock is off now
+    ConfigImage image{};                  // the memory after the change
+    std::vector<std::size_t> slotIndices; // the slots that change, in slot order
+    bool lockSwitchedOff = false;         // the lock card was revoked: the lock is off now
     CardFault fault = CardFault::None;
     std::string reason; // the fault in English
-    bool Changed() const { return !slots.empty(); }
+    bool Changed() const { return !slotIndices.empty(); }
 };
 
 // The change worked out on one memory. Revoke empties every slot that holds the code
@@ -119,6 +113,33 @@ struct CardEdit {
 // the first free slot of its target, and changes nothing when a slot of the target holds
 // it already. Add never overwrites a slot that holds another card.
 CardEdit EditCards(const ConfigImage& current, const CardChange& change);
+
+// The memory a controller holding `current` gets from the change, for a ChangePlan's
+// build: a refused edit is a refusal whose cardFault and reason say why. `edit`, when
+// given, receives the edit.
+ImageBuild BuildCardChange(const std::optional<ConfigImage>& current, const CardChange& change,
+                           CardEdit* edit = nullptr);
+
+// A card code as a list handed over shows it: all but its last four digits hidden
+// ("••••••C3D4"), since a code is all a copier needs.
+std::string MaskedCode(const std::string& code);
+
+// A controller as a column of the card list: its address and its name (may be empty).
+struct CardColumn {
+    std::uint8_t address = 0;
+    std::string name;
+};
+
+// The card list as CSV for the spreadsheets used in Poland: UTF-8 with a byte-order mark,
+// ";" between fields, CRLF; the columns Kod, Nazwa and one per controller with the labels
+// of the slots the card holds there. Codes masked unless `fullCodes`. A field that a
+// spreadsheet would take for a formula is written as text.
+std::string CardListCsv(const std::vector<CardHolding>& cards,
+                        const std::map<std::string, std::string>& names,
+                        const std::vector<CardColumn>& columns, bool fullCodes);
+
+// The labels of the slots that hold the card at an address: "Obsługa4, Klucz2 BR".
+std::string LabelsAt(const CardHolding& card, std::uint8_t address);
 
 // --- On the bus.
 

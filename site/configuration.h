@@ -33,6 +33,14 @@ std::vector<ConfigEntryText> EntryTexts(const ConfigValues& values);
 // lock time out of its range, or a code text that is not a card code.
 enum class ValueFault { NotNumber, OutOfRange, NotLockTime, NotCode };
 
+// Why a card cannot be added to a controller (cards.h): none, or
+enum class CardFault {
+    None,
+    NoFreeSlot, // every slot of the kind holds another card
+    SlotTaken,  // the named slot holds another card
+    LockOff,    // the lock card's slot while the lock is off
+};
+
 // Why a file's values cannot be written, naming the file entry.
 struct ValueRefusal {
     std::string section;
@@ -40,6 +48,7 @@ struct ValueRefusal {
     std::string text;
     std::string reason; // the fault in English: "is not a number", ...
     ValueFault fault = ValueFault::NotNumber;
+    CardFault cardFault = CardFault::None; // a card change refused: this, not `fault`
 };
 
 struct ImageBuild {

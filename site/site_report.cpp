@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr std::string_view kMaskDot = "•";
-constexpr std::size_t kShownDigits = 4;
 constexpr std::string_view kNone = "—";
 
 // --- The facts the report shows, each from its table.
@@ -52,7 +50,7 @@ std::string Seconds(unsigned tenths) {
 }
 
 std::string Code(std::string_view code, bool full) {
-    return full ? std::string(code) : MaskedCode(code);
+    return full ? std::string(code) : MaskedCode(std::string(code));
 }
 
 bool IsHexDigit(char c) {
@@ -401,17 +399,6 @@ void CardsSection(Html& html, const SiteReport& report, const ReportController& 
 
 } // namespace
 
-std::string MaskedCode(std::string_view code) {
-    if (code.size() <= kShownDigits) {
-        return std::string(code);
-    }
-    std::string masked;
-    for (std::size_t i = 0; i < code.size() - kShownDigits; ++i) {
-        masked += kMaskDot;
-    }
-    return masked + std::string(code.substr(code.size() - kShownDigits));
-}
-
 std::string MaskedCodesIn(std::string_view text) {
     constexpr std::size_t kCodeDigits = 10;
     std::string masked;
@@ -426,7 +413,7 @@ std::string MaskedCodesIn(std::string_view text) {
             continue;
         }
         const std::string_view run = text.substr(i, end - i);
-        masked += run.size() >= kCodeDigits ? MaskedCode(run) : std::string(run);
+        masked += run.size() >= kCodeDigits ? MaskedCode(std::string(run)) : std::string(run);
         i = end;
     }
     return masked;

@@ -10,6 +10,7 @@
 // site folder's files) with the functions below, add the last change from the history,
 // and write SiteReportHtml's text. Nothing here writes to a controller.
 
+#include "cards.h"
 #include "checked_operations.h"
 #include "config_image.h"
 #include "history.h"
@@ -70,11 +71,8 @@ struct SiteReport {
 // The whole document, UTF-8.
 std::string SiteReportHtml(const SiteReport& report);
 
-// A code with all but its last four digits hidden: "••••••C3D4".
-std::string MaskedCode(std::string_view code);
-
 // A text with each run of ten or more hexadecimal digits (a card code in a command
-// line) masked as MaskedCode masks a code.
+// line) masked as MaskedCode (cards.h) masks a code.
 std::string MaskedCodesIn(std::string_view text);
 
 // "&lt;b&gt; &amp; &quot;" for text inside HTML.

@@ -198,6 +198,11 @@ std::vector<PlannedChange> PlanChanges(const std::vector<std::uint8_t>& addresse
 
 std::function<ImageBuild(const std::optional<ConfigImage>& current)>
 BuildOfPlan(const PlannedChange& plan, std::optional<std::uint8_t> newAddress) {
+    if (plan.cards) {
+        return [change = *plan.cards](const std::optional<ConfigImage>& current) {
+            return BuildCardChange(current, change);
+        };
+    }
     if (plan.entries) {
         return [entries = *plan.entries, newAddress](const std::optional<ConfigImage>& current) {
             return MergeIntoImage(*current, entries, newAddress.value_or((*current)[1]));

@@ -5,6 +5,7 @@
 // beside its text, for the command-line tool to print and the site window to show.
 // Nothing here opens a port, prints or shows anything; the bus is given, open.
 
+#include "cards.h"
 #include "checked_operations.h"
 #include "config_sources.h"
 #include "configuration.h"
@@ -105,6 +106,7 @@ struct PlannedChange {
     std::string file;                    // empty for entries not from a file
     std::optional<ConfigImage> image;    // a whole memory to write
     std::optional<ConfigValues> entries; // entries to apply to the memory it holds
+    std::optional<CardChange> cards;     // a card change worked out on the memory it holds
     SourceFault fault = SourceFault::None;
     std::string refusal; // the fault's text naming the file; empty when it can be sent
     std::optional<ValueRefusal> valueRefusal; // BadValue: the refused entry

@@ -227,6 +227,11 @@ public:
     void Inform(QWidget* parent, const QString& text) override {
         QMessageBox::information(parent, QString::fromUtf8(kSiteTitle), text);
     }
+
+    QString ChooseSaveFile(QWidget* parent, const QString& title, const QString& start,
+                           const QString& filter) override {
+        return QFileDialog::getSaveFileName(parent, title, start, filter);
+    }
 };
 
 SiteDialogs* activeDialogs = nullptr;

@@ -35,6 +35,9 @@ public:
     // Closing while an action runs: true to stop after the current controller and close.
     virtual bool ConfirmClose(QWidget* parent) = 0;
     virtual void Inform(QWidget* parent, const QString& text) = 0;
+    // A file to write, or an empty string: the card list.
+    virtual QString ChooseSaveFile(QWidget* parent, const QString& title, const QString& start,
+                                   const QString& filter) = 0;
     // The file a report goes to, its form by the type chosen (PDF or HTML); nullopt when
     // cancelled. The real dialog is the default.
     virtual std::optional<ReportTarget> ChooseReportFile(QWidget* parent, const QString& start);

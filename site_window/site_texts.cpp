@@ -9,7 +9,24 @@ std::string FileNameOf(const std::string& path) {
     return std::string(text.begin(), text.end());
 }
 
+std::string CardFaultWords(const ValueRefusal& refusal) {
+    switch (refusal.cardFault) {
+    case CardFault::None:
+        break;
+    case CardFault::NoFreeSlot:
+        return "brak wolnego miejsca na kartę tego rodzaju";
+    case CardFault::SlotTaken:
+        return "miejsce zajęte przez inną kartę";
+    case CardFault::LockOff:
+        return "blokada wyłączona: karta blokady nie działa";
+    }
+    return "odrzucono";
+}
+
 std::string ValueRefusalWords(const ValueRefusal& refusal) {
+    if (refusal.cardFault != CardFault::None) {
+        return CardFaultWords(refusal);
+    }
     std::string why;
     switch (refusal.fault) {
     case ValueFault::NotNumber:

@@ -1,6 +1,7 @@
 #include "site_window.h"
 
 #include "address_list.h"
+#include "cards_dialog.h"
 #include "config_sources.h"
 #include "history.h"
 #include "site_dialogs.h"
@@ -171,7 +172,7 @@ void SiteWindow::BuildControls() {
     layout->addWidget(table_, 1);
 
     auto* buttons = new QGridLayout;
-    const std::array<std::pair<const char*, void (SiteWindow::*)()>, 7> actions{{
+    const std::array<std::pair<const char*, void (SiteWindow::*)()>, 8> actions{{
         {"Skanuj", &SiteWindow::Scan},
         {"Odczytaj do folderu", &SiteWindow::Backup},
         {"Porównaj z folderem", &SiteWindow::Compare},
@@ -179,6 +180,7 @@ void SiteWindow::BuildControls() {
         {"Zmień wpisy…", &SiteWindow::ChangeEntries},
         {"Otwórz wyjście…", &SiteWindow::OpenOutput},
         {"Przywróć…", &SiteWindow::Restore},
+        {"Karty…", &SiteWindow::OpenCards},
     }};
     int place = 0;
     for (const auto& [caption, action] : actions) {
@@ -188,7 +190,7 @@ void SiteWindow::BuildControls() {
     stopButton_ = new QPushButton(QStringLiteral("Przerwij"), this);
     stopButton_->setAccessibleName(stopButton_->text());
     connect(stopButton_, &QPushButton::clicked, this, &SiteWindow::Stop);
-    buttons->addWidget(stopButton_, 1, 3);
+    buttons->addWidget(stopButton_, 2, 3);
     layout->addLayout(buttons);
 
     auto* bottom = new QHBoxLayout;
@@ -510,6 +512,90 @@ void SiteWindow::Restore() {
     StartPreview({plan}, QStringLiteral("Przywróć"), "trevik4-site: Przywróć " + *id);
 }
 
+void SiteWindow::OpenCards() {
+    std::vector<std::uint8_t> addresses = TargetAddresses();
+    if (addresses.empty()) {
+        return;
+    }
+    cardsAddresses_ = std::move(addresses);
+    ReadCards();
+}
+
+void SiteWindow::ReadCards() {
+    readMemories_.clear();
+    cardsStep_ = CardsStep::Reading;
+    Start(JobOf(SiteAction::ReadMemory, Port(), cardsAddresses_));
+}
+
+void SiteWindow::ShowCards(const std::vector<ControllerMemory>& memories, bool fromFolder) {
+    if (cardsDialog_ == nullptr) {
+        cardsDialog_ = new CardsDialog(this);
+        cardsDialog_->setWindowFlag(Qt::Window);
+        connect(cardsDialog_, &CardsDialog::ChangeRequested, this, &SiteWindow::ChangeCards);
+        connect(cardsDialog_, &CardsDialog::ReaderCodeRequested, this,
+                &SiteWindow::ReadReaderForCards);
+    }
+    CardsView view;
+    view.memories = memories;
+    view.fromFolder = fromFolder;
+    view.folder = folder_;
+    for (const ControllerMemory& memory : memories) {
+        view.columns.push_back({memory.address, Cell(memory.address, kColumnName).toStdString()});
+    }
+    cardsDialog_->Show(view);
+    cardsDialog_->show();
+    cardsDialog_->raise();
+    cardsDialog_->activateWindow();
+}
+
+// The end of the cards dialog's read: the dialog shows what was read, or the folder's files
+// when the port cannot be opened. True when the end is handled here.
+bool SiteWindow::CardsReadEnded(const JobEnd& end) {
+    if (!end.portError.empty()) {
+        const FolderMemories files =
+            folder_.empty() ? FolderMemories{} : ReadFolderMemories(folder_, cardsAddresses_);
+        if (files.memories.empty()) {
+            return false; // the port's error is said as for any action
+        }
+        status_->setText(QStringLiteral("Nie można otworzyć portu COM%1: karty z plików folderu")
+                             .arg(Utf8(Port())));
+        ShowCards(files.memories, true);
+        return true;
+    }
+    ShowCards(readMemories_, false);
+    return false;
+}
+
+void SiteWindow::ChangeCards(const CardChange& change, const std::vector<std::uint8_t>& addresses,
+                             const QString& title) {
+    if (busy_) {
+        return;
+    }
+    if (addresses.empty()) {
+        ActiveSiteDialogs().Inform(this,
+                                   QStringLiteral("Żaden odczytany sterownik nie ma tej karty."));
+        return;
+    }
+    std::vector<PlannedChange> plans;
+    for (const std::uint8_t address : addresses) {
+        PlannedChange plan;
+        plan.address = address;
+        plan.cards = change;
+        plans.push_back(std::move(plan));
+    }
+    cardsStep_ = CardsStep::Change;
+    StartPreview(std::move(plans), title, "trevik4-site: " + title.toStdString());
+}
+
+void SiteWindow::ReadReaderForCards(std::uint8_t address) {
+    if (busy_) {
+        return;
+    }
+    readerCode_.clear();
+    cardsStep_ = CardsStep::Reader;
+    Start(JobOf(SiteAction::Scan, Port(), {address}));
+}
+
 void SiteWindow::OpenOutput() {
     std::vector<std::uint8_t> addresses = TargetAddresses();
     if (addresses.empty()) {
@@ -624,6 +710,9 @@ void SiteWindow::SetBusy(bool busy) {
     portEdit_->setReadOnly(busy);
     addressEdit_->setReadOnly(busy);
     stopButton_->setEnabled(busy);
+    if (cardsDialog_ != nullptr) {
+        cardsDialog_->SetBusy(busy);
+    }
 }
 
 void SiteWindow::OnStarted(std::size_t index, std::size_t count, std::uint8_t address) {
@@ -634,6 +723,12 @@ void SiteWindow::OnStarted(std::size_t index, std::size_t count, std::uint8_t ad
 
 void SiteWindow::OnDone(const RowReport& report, std::size_t done, std::size_t) {
     progress_->setValue(static_cast<int>(done));
+    if (report.memory) {
+        readMemories_.push_back({report.address, *report.memory});
+    }
+    if (cardsStep_ == CardsStep::Reader && report.present.value_or(false)) {
+        readerCode_ = report.code;
+    }
     int row = RowOf(report.address);
     if (row < 0 && report.present.value_or(false)) {
         row = EnsureRow(report.address);
@@ -662,6 +757,28 @@ void SiteWindow::OnDone(const RowReport& report, std::size_t done, std::size_t) 
 
 void SiteWindow::OnFinished(const JobEnd& end) {
     SetBusy(false);
+    const CardsStep cardsStep = cardsStep_;
+    if (end.action != SiteAction::Preview) {
+        cardsStep_ = CardsStep::None;
+    }
+    if (cardsStep == CardsStep::Change && end.action == SiteAction::Apply && !closeAfterWork_) {
+        ReadCards(); // the dialog shows what the controllers hold now
+        return;
+    }
+    if (cardsStep == CardsStep::Reading && !closeAfterWork_ && CardsReadEnded(end)) {
+        EndAction();
+        return;
+    }
+    if (cardsStep == CardsStep::Reader && cardsDialog_ != nullptr && end.portError.empty()) {
+        if (readerCode_.empty()) {
+            cardsDialog_->SetStatus(QStringLiteral("Czytnik nie odpowiada."));
+        } else if (readerCode_ == kEmptyCodeText) {
+            cardsDialog_->SetStatus(QStringLiteral("Czytnik nie zgłasza karty."));
+        } else {
+            cardsDialog_->SetReaderCode(Utf8(readerCode_));
+            cardsDialog_->SetStatus(QStringLiteral("Kod z czytnika: %1").arg(Utf8(readerCode_)));
+        }
+    }
     if (!end.portError.empty()) {
         status_->setText(QStringLiteral("Nie można otworzyć portu COM%1").arg(Utf8(Port())));
         if (!closeAfterWork_) {
@@ -694,6 +811,11 @@ void SiteWindow::OnFinished(const JobEnd& end) {
         ConfirmPreview(end);
         return;
     }
+    EndAction();
+}
+
+void SiteWindow::EndAction() {
+    cardsStep_ = CardsStep::None;
     emit ActionEnded();
 }
 
@@ -718,7 +840,7 @@ void SiteWindow::ConfirmPreview(const JobEnd& end) {
     if (changes.empty()) {
         ActiveSiteDialogs().Inform(this,
                                    QStringLiteral("Żaden sterownik nie wymaga zmian.\n\n") + text);
-        emit ActionEnded();
+        EndAction();
         return;
     }
     text = QStringLiteral("Do zapisu: %1 z %2 sterowników. Każdy zapis jest sprawdzany "
@@ -732,7 +854,7 @@ void SiteWindow::ConfirmPreview(const JobEnd& end) {
                     QStringLiteral("anulowano, nic nie wysłano"));
         }
         status_->setText(QStringLiteral("Anulowano"));
-        emit ActionEnded();
+        EndAction();
         return;
     }
     SiteJob job;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+class CardsDialog;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -53,6 +54,8 @@ public:
     // The row of an address, or -1.
     int RowOf(std::uint8_t address) const;
     QString Cell(std::uint8_t address, SiteColumn column) const;
+    // The cards dialog, once "Karty…" has opened it.
+    CardsDialog* Cards() const { return cardsDialog_; }
 
 signals:
     // An action ended (after its confirmation, if it had one): for tests and the bench.
@@ -73,6 +76,13 @@ private:
     void ChangeEntries();
     void OpenOutput();
     void Restore();
+    void OpenCards();
+    void ReadCards();
+    void ShowCards(const std::vector<ControllerMemory>& memories, bool fromFolder);
+    bool CardsReadEnded(const JobEnd& end);
+    void ChangeCards(const CardChange& change, const std::vector<std::uint8_t>& addresses,
+                     const QString& title);
+    void ReadReaderForCards(std::uint8_t address);
     void Report();
     void WriteReport(const JobEnd& end);
     void Stop();
@@ -88,6 +98,7 @@ private:
     void OnDone(const RowReport& report, std::size_t done, std::size_t count);
     void OnFinished(const JobEnd& end);
     void ConfirmPreview(const JobEnd& end);
+    void EndAction();
     void SetBusy(bool busy);
     int EnsureRow(std::uint8_t address);
     void SetCell(int row, SiteColumn column, const QString& text);
@@ -118,6 +129,14 @@ private:
     bool previewFromFolder_ = false;
     // The controllers of the running action, in order, for those a stop leaves out.
     std::vector<std::uint8_t> jobAddresses_;
+    // The cards dialog's errand on the bus: reading the memories, a change (read again
+    // once written), or a reader's code.
+    enum class CardsStep { None, Reading, Change, Reader };
+    CardsStep cardsStep_ = CardsStep::None;
+    CardsDialog* cardsDialog_ = nullptr;
+    std::vector<std::uint8_t> cardsAddresses_;
+    std::vector<ControllerMemory> readMemories_;
+    std::string readerCode_;
     // Where the report of a running Report action goes.
     std::optional<ReportTarget> reportTarget_;
 };

@@ -48,7 +48,7 @@ namespace {
 RowReport ScanStep(std::uint8_t address, CheckedBus& bus) {
     // A controller that answers late is present: the scan waits for it.
     const ScanResult scan = ScanController(address, bus, true);
-    RowReport row{address, scan.present, scan.status, scan.code, {}, {}, false, {}, {}};
+    RowReport row{address, scan.present, scan.status, scan.code, {}, {}, false, {}, {}, {}};
     if (scan.present) {
         row.result = "obecny";
     } else {
@@ -176,6 +176,20 @@ RowReport ApplyStep(const SiteJob& job, const PreviewItem& item, HistoryStore* h
     return row;
 }
 
+RowReport ReadMemoryStep(std::uint8_t address, CheckedBus& bus) {
+    RowReport row;
+    row.address = address;
+    row.memory = ReadConfigMemory(address, {}, bus.Repeating());
+    if (row.memory) {
+        row.present = true;
+        row.result = "odczytano karty";
+    } else {
+        row.failed = true;
+        row.result = "BŁĄD odczytu: " + ExchangeFaultWords(bus.LastFault());
+    }
+    return row;
+}
+
 RowReport OutputStep(const SiteJob& job, std::uint8_t address, CheckedBus& bus) {
     const DoorCommand& door = kDoorCommands[job.door];
     OpenOutputs(address, door, job.tenths, bus.Once());
@@ -228,6 +242,8 @@ RowReport SiteWorker::Step(const SiteJob& job, std::size_t index, CheckedBus* bu
         break;
     case SiteAction::OpenOutput:
         return OutputStep(job, address, *bus);
+    case SiteAction::ReadMemory:
+        return ReadMemoryStep(address, *bus);
     case SiteAction::Report:
         return ReportStep(address, job.folder, *bus);
     }

@@ -22,6 +22,7 @@ enum class SiteAction {
     Preview,    // what a change would do to each controller: read, nothing sent
     Apply,      // the previewed changes, each kept in the history, written and verified
     OpenOutput, // a door command to each controller
+    ReadMemory, // each controller's memory, for the cards it holds
     Report,     // each controller read for the site report, compared with its file
 };
 
@@ -58,6 +59,7 @@ struct RowReport {
     std::string result;                // the "Wynik" column
     bool failed = false;
     std::optional<PreviewItem> preview;     // Preview
+    std::optional<ConfigImage> memory;      // ReadMemory, when read
     std::optional<ReportController> report; // Report
 };
 

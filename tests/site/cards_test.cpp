@@ -56,7 +56,7 @@ ConfigImage MemoryWith(std::initializer_list<std::pair<const char*, const char*>
 
 std::vector<std::string> EntriesOf(const CardEdit& edit) {
     std::vector<std::string> entries;
-    for (const std::size_t i : edit.slots) {
+    for (const std::size_t i : edit.slotIndices) {
         entries.push_back(CardSlots()[i].entry);
     }
     return entries;
@@ -65,7 +65,7 @@ std::vector<std::string> EntriesOf(const CardEdit& edit) {
 CardChange AddTo(const std::string& target, const char* code = kNew) {
     const SlotTarget slots = ParseSlotTarget(target);
     EXPECT_EQ(slots.error, "");
-    return {CardAction::Add, code, {}, slots.slots, target};
+    return {CardAction::Add, code, {}, slots.slotIndices, target};
 }
 
 TEST(CardSlots, AreTheSeventeenCodeFieldsWithTheWindowsCaptions) {
@@ -120,16 +120,16 @@ TEST(CardCodes, AreTenHexDigitsAndNeverTheEmptySlot) {
 }
 
 TEST(SlotTargets, NameASlotOrAKindButNeverTheLockAsAKind) {
-    EXPECT_EQ(ParseSlotTarget("KARTY_SERVICE.Service3").slots,
+    EXPECT_EQ(ParseSlotTarget("KARTY_SERVICE.Service3").slotIndices,
               std::vector<std::size_t>{SlotOf("KARTY_SERVICE.Service3")});
-    EXPECT_EQ(ParseSlotTarget("karty_user.user2").slots,
+    EXPECT_EQ(ParseSlotTarget("karty_user.user2").slotIndices,
               std::vector<std::size_t>{SlotOf("KARTY_USER.User2")});
-    EXPECT_EQ(ParseSlotTarget("service").slots.size(), 10u);
-    EXPECT_EQ(ParseSlotTarget("master").slots.size(), 2u);
-    EXPECT_EQ(ParseSlotTarget("user-TL").slots,
+    EXPECT_EQ(ParseSlotTarget("service").slotIndices.size(), 10u);
+    EXPECT_EQ(ParseSlotTarget("master").slotIndices.size(), 2u);
+    EXPECT_EQ(ParseSlotTarget("user-TL").slotIndices,
               std::vector<std::size_t>{SlotOf("KARTY_USER.User3")});
     for (const char* bad : {"lock", "user", "KARTY_SERVICE.Service11", "Service3", ""}) {
-        EXPECT_TRUE(ParseSlotTarget(bad).slots.empty()) << bad;
+        EXPECT_TRUE(ParseSlotTarget(bad).slotIndices.empty()) << bad;
         EXPECT_NE(ParseSlotTarget(bad).error, "") << bad;
     }
 }
@@ -247,6 +247,23 @@ TEST(CardEdits, AddTakesTheFirstFreeSlotAndNeverOverwritesAnotherCard) {
             EXPECT_EQ(edit.image, c.before) << c.name;
         }
     }
+}
+
+TEST(CardList, IsACsvForSpreadsheetsWithCodesMaskedUnlessAsked) {
+    const std::vector<CardHolding> cards = MapCards({
+        {3, MemoryWith({{"KARTY_SERVICE.Service4", kLost}, {"KARTY_USER.User2", kLost}})},
+        {5, MemoryWith({{"KARTY_MASTER.Master1", kOther}})},
+    });
+    const std::map<std::string, std::string> names{{kLost, "Kowalski; \"Jan\""},
+                                                   {kOther, "=SUM(A1)"}};
+    const std::vector<CardColumn> columns{{3, "Brama"}, {5, ""}};
+    EXPECT_EQ(CardListCsv(cards, names, columns, false),
+              "\xEF\xBB\xBFKod;Nazwa;Adres 3 (Brama);Adres 5\r\n"
+              "••••••0D0E;\"Kowalski; \"\"Jan\"\"\";Obsługa4, Klucz2 BR;\r\n"
+              "••••••4455;'=SUM(A1);;Master1\r\n");
+    const std::string full = CardListCsv(cards, names, columns, true);
+    EXPECT_NE(full.find(std::string(kLost) + ";"), std::string::npos);
+    EXPECT_EQ(CardListCsv(cards, names, columns, false).find("0A0B0C"), std::string::npos);
 }
 
 // --- A site folder's files.

@@ -64,6 +64,10 @@ public:
         return closeAnswer;
     }
     void Inform(QWidget*, const QString& text) override { informed << text; }
+    QString saveFileAnswer;
+    QString ChooseSaveFile(QWidget*, const QString&, const QString&, const QString&) override {
+        return saveFileAnswer;
+    }
 };
 
 class SiteWindowTest : public testing::Test {

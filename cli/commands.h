@@ -75,6 +75,18 @@ int RunDoor(const GlobalOptions& options, Output& out, std::uint8_t address,
 // of reader queries to that controller.
 int RunDoctor(const GlobalOptions& options, Output& out, std::optional<std::uint8_t> address);
 
+struct ReportOptions {
+    std::vector<std::uint8_t> addresses; // --address
+    bool addressesGiven = false;
+    std::optional<std::string> folder; // --folder: the site folder (names, files)
+    bool fromBus = true;               // false: the folder's files, no bus
+    bool fullCodes = false;            // card codes whole instead of masked
+    std::string output;                // the HTML file
+};
+
+// report: what every controller holds, as an HTML document; never writes to a controller.
+int RunReport(const GlobalOptions& options, Output& out, const ReportOptions& report);
+
 int RunPortsList(Output& out);
 int RunPortsLink(Output& out, const std::string& number, const std::string& device, bool force);
 int RunPortsUnlink(Output& out, const std::string& number);

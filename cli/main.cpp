@@ -67,6 +67,7 @@ Examples:
   trevik4-cli write --address 1-8 --merge door-times.tvk
   trevik4-cli set --address 1-32 CZASY.Output1=50 CZY_BLOKADA.Blokowac=1
   trevik4-cli diff --address 3 site.tvk
+  trevik4-cli --port 1 report --folder site --output site.html
   trevik4-cli history --address 3
   trevik4-cli restore --address 3 --latest
   trevik4-cli cards find 0A0B0C0D0E --address 1-12
@@ -124,7 +125,7 @@ std::vector<std::uint8_t> WriteAddresses(CommandLine& line, const CLI::Option* n
 CLI::Option* AddAddressOption(CLI::App* command, CommandLine& line, const std::string& help,
                               bool required = true) {
     CLI::Option* option = command->add_option("--address,-a", line.addressText, help);
-    const std::set<std::string> withList{"read", "write", "set"};
+    const std::set<std::string> withList{"read", "write", "set", "report"};
     option->type_name(withList.count(command->get_name()) > 0 ? "LIST" : "A");
     if (required) {
         option->required();
@@ -329,6 +330,24 @@ int main(int argc, char** argv) {
         ->required()
         ->expected(1, 2);
 
+    CLI::App* report = app.add_subcommand(
+        "report", "what every controller holds, as an HTML document to hand over (card codes "
+                  "masked); from the bus, or with --folder and no --port from its files");
+    ReportOptions reportOptions;
+    CLI::Option* reportAddress =
+        AddAddressOption(report, line, "only these addresses (default: those that answer)", false);
+    report
+        ->add_option("--folder", reportOptions.folder,
+                     "the site folder: its names, and its files to compare with or report on")
+        ->type_name("DIR");
+    report->add_flag("--full-codes", reportOptions.fullCodes,
+                     "print card codes whole (the document then lets cards be copied)");
+    report->add_option("--output,-o", reportOptions.output, "the HTML file to write")
+        ->type_name("FILE.html")
+        ->required();
+    report->add_option("--history", line.historyFolder, "the history folder (last changes)")
+        ->type_name("DIR");
+
     CLI::App* reader = app.add_subcommand("reader", "status bits and reader code");
     AddAddressOption(reader, line, "the controller");
 
@@ -473,6 +492,13 @@ int main(int argc, char** argv) {
                          ? RunDiffController(line.global, out,
                                              SingleAddress(line.addressText, false), line.files[0])
                          : RunDiffFiles(out, line.files[0], line.files[1]);
+        } else if (report->parsed()) {
+            reportOptions.addressesGiven = reportAddress->count() > 0;
+            if (reportOptions.addressesGiven) {
+                reportOptions.addresses = AddressesOf(line.addressText, false);
+            }
+            reportOptions.fromBus = !reportOptions.folder || app.get_option("--port")->count() > 0;
+            status = RunReport(line.global, out, reportOptions);
         } else if (reader->parsed()) {
             status = RunReader(line.global, out, SingleAddress(line.addressText, false));
         } else if (doctor->parsed()) {

@@ -232,29 +232,49 @@ ComparisonPlan PlanComparison(std::uint8_t address, const std::string& file) {
     return plan;
 }
 
-CompareResult CompareWithPlan(const ComparisonPlan& plan, CheckedBus& bus) {
+namespace {
+
+CompareResult RefusedComparison(const ComparisonPlan& plan) {
     CompareResult result;
     result.address = plan.address;
     result.file = plan.file;
+    result.match = plan.refusedAs;
+    result.sourceFault = plan.sourceFault;
+    result.sourceError = plan.sourceError;
+    result.valueRefusal = plan.valueRefusal;
+    return result;
+}
+
+} // namespace
+
+CompareResult CompareMemoryWithPlan(const ComparisonPlan& plan, const ConfigImage& current) {
     if (!plan.Comparable()) {
-        result.match = plan.refusedAs;
-        result.sourceFault = plan.sourceFault;
-        result.sourceError = plan.sourceError;
-        result.valueRefusal = plan.valueRefusal;
-        return result;
+        return RefusedComparison(plan);
+    }
+    CompareResult result;
+    result.address = plan.address;
+    result.file = plan.file;
+    const ConfigImage right =
+        plan.merged ? MergeIntoImage(current, *plan.merged, current[1]).image.value() : *plan.image;
+    result.differences = DiffImages(current, right, true, {}, plan.lacked);
+    result.match = result.differences.empty() ? FileMatch::Same : FileMatch::Differs;
+    return result;
+}
+
+CompareResult CompareWithPlan(const ComparisonPlan& plan, CheckedBus& bus) {
+    if (!plan.Comparable()) {
+        return RefusedComparison(plan);
     }
     const std::optional<ConfigImage> current = ReadConfigMemory(plan.address, {}, bus.Repeating());
     if (!current) {
+        CompareResult result;
+        result.address = plan.address;
+        result.file = plan.file;
         result.match = FileMatch::ReadFailed;
         result.fault = bus.LastFault();
         return result;
     }
-    const ConfigImage right =
-        plan.merged ? MergeIntoImage(*current, *plan.merged, (*current)[1]).image.value()
-                    : *plan.image;
-    result.differences = DiffImages(*current, right, true, {}, plan.lacked);
-    result.match = result.differences.empty() ? FileMatch::Same : FileMatch::Differs;
-    return result;
+    return CompareMemoryWithPlan(plan, *current);
 }
 
 CompareResult CompareWithFile(std::uint8_t address, const std::string& file, CheckedBus& bus) {

@@ -121,6 +121,8 @@ struct ComparisonPlan {
 };
 ComparisonPlan PlanComparison(std::uint8_t address, const std::string& file);
 CompareResult CompareWithPlan(const ComparisonPlan& plan, CheckedBus& bus);
+// The comparison of a memory read already (a report's) with the plan's file.
+CompareResult CompareMemoryWithPlan(const ComparisonPlan& plan, const ConfigImage& current);
 
 // --- The plan of a change: what each address is to get, or why it cannot.
 

@@ -244,6 +244,27 @@ QString SiteDialogs::ChooseSaveFile(QWidget*, const QString&, const QString&, co
     return {};
 }
 
+std::optional<ReportTarget> SiteDialogs::ChooseReportFile(QWidget* parent, const QString& start) {
+    const QString pdf = QStringLiteral("Dokument PDF (*.pdf)");
+    const QString html = QStringLiteral("Strona HTML (*.html *.htm)");
+    QString chosenType = pdf;
+    QString path = QFileDialog::getSaveFileName(parent, QStringLiteral("Zapisz raport"), start,
+                                                pdf + QStringLiteral(";;") + html, &chosenType);
+    if (path.isEmpty()) {
+        return std::nullopt;
+    }
+    const QString lower = path.toLower();
+    if (!lower.endsWith(QStringLiteral(".pdf")) && !lower.endsWith(QStringLiteral(".html")) &&
+        !lower.endsWith(QStringLiteral(".htm"))) {
+        path += chosenType == html ? QStringLiteral(".html") : QStringLiteral(".pdf");
+    }
+    return ReportTarget{path, ReportFormatOfName(path)};
+}
+
+void SiteDialogs::Warn(QWidget* parent, const QString& text) {
+    QMessageBox::warning(parent, QString::fromUtf8(kSiteTitle), text);
+}
+
 SiteDialogs& PlatformSiteDialogs() {
     static RealSiteDialogs dialogs;
     return dialogs;

@@ -5,6 +5,7 @@
 
 #include "config_file.h"
 #include "history.h"
+#include "report_document.h"
 
 #include <QString>
 #include <optional>
@@ -37,6 +38,11 @@ public:
     // A file to write, or an empty string: the card list.
     virtual QString ChooseSaveFile(QWidget* parent, const QString& title, const QString& start,
                                    const QString& filter);
+    // The file a report goes to, its form by the type chosen (PDF or HTML); nullopt when
+    // cancelled. The real dialog is the default.
+    virtual std::optional<ReportTarget> ChooseReportFile(QWidget* parent, const QString& start);
+    // A warning box with the window's title.
+    virtual void Warn(QWidget* parent, const QString& text);
 };
 
 SiteDialogs& PlatformSiteDialogs();

@@ -60,26 +60,6 @@ std::string ValueWords(std::string_view section, std::string_view key, const std
 
 } // namespace
 
-std::string ExchangeFaultWords(ExchangeFault fault) {
-    switch (fault) {
-    case ExchangeFault::None:
-        return "bez błędu";
-    case ExchangeFault::NoPort:
-        return "port nie jest otwarty";
-    case ExchangeFault::NoReply:
-        return "brak odpowiedzi";
-    case ExchangeFault::BadReply:
-        return "uszkodzona odpowiedź";
-    case ExchangeFault::PortError:
-        return "błąd portu (odłączony adapter?)";
-    case ExchangeFault::Echoed:
-        return "linia odsyła echo zapytań";
-    case ExchangeFault::NoEcho:
-        return "linia nie odsyła echa";
-    }
-    return "błąd";
-}
-
 std::string FileNameOf(const std::string& path) {
     const std::filesystem::path name =
         std::filesystem::path(std::u8string(path.begin(), path.end())).filename();

@@ -7,6 +7,7 @@
 #include "config_file.h"
 #include "config_sources.h"
 #include "controller_change.h"
+#include "site_words.h"
 #include "site_work.h"
 
 #include <string>
@@ -23,9 +24,6 @@ std::string EntryCaption(std::string_view section, std::string_view key);
 // by its caption ("trevik4-site: Zmień wpisy Czas otwarcia TL [0,1s]=45"); the rest, and
 // the history itself, as recorded.
 std::string CommandWords(const std::string& command);
-
-// "brak odpowiedzi", "uszkodzona odpowiedź", ...
-std::string ExchangeFaultWords(ExchangeFault fault);
 
 // "niepoprawna wartość Czas otwarcia TL [0,1s]=abc: to nie jest liczba"
 std::string ValueRefusalWords(const ValueRefusal& refusal);
@@ -46,8 +44,3 @@ std::string DifferenceWords(const std::vector<EntryDifference>& differences, std
 
 // "addr-03.tvk" of a path.
 std::string FileNameOf(const std::string& path);
-
-// The "Folder" column.
-inline constexpr std::string_view kFolderSame = "zgodny";
-inline constexpr std::string_view kFolderDiffers = "różni się";
-inline constexpr std::string_view kFolderNoFile = "brak pliku";

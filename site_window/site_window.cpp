@@ -6,6 +6,7 @@
 #include "history.h"
 #include "site_dialogs.h"
 #include "site_folder.h"
+#include "site_report.h"
 #include "site_texts.h"
 
 #include <QCloseEvent>
@@ -143,6 +144,8 @@ void SiteWindow::BuildControls() {
     fields->addWidget(portEdit_, 1, 1);
     fields->addWidget(addressLabel, 1, 2);
     fields->addWidget(addressEdit_, 1, 3);
+    // Under "Wybierz folder…": the report is of the whole site, beside its folder.
+    fields->addWidget(AddButton(QStringLiteral("Raport…"), &SiteWindow::Report), 1, 5);
     fields->setColumnStretch(4, 1);
     layout->addLayout(fields);
 
@@ -608,6 +611,55 @@ void SiteWindow::OpenOutput() {
     Start(std::move(job));
 }
 
+void SiteWindow::Report() {
+    std::vector<std::uint8_t> addresses = TargetAddresses();
+    if (addresses.empty()) {
+        return;
+    }
+    const QString start =
+        folder_.empty() ? QStringLiteral("raport.pdf") : Utf8(folder_ + "/raport.pdf");
+    reportTarget_ = ActiveSiteDialogs().ChooseReportFile(this, start);
+    if (!reportTarget_) {
+        return;
+    }
+    Start(JobOf(SiteAction::Report, Port(), std::move(addresses), folder_));
+}
+
+void SiteWindow::WriteReport(const JobEnd& end) {
+    SiteReport report;
+    report.head.site = folder_.empty() ? std::string() : SiteNameOfFolder(folder_);
+    report.head.time = LocalTimeNow();
+    report.head.program = std::string("trevik4-site ") + TREVIK4_VERSION;
+    report.head.port = Port();
+    report.controllers = end.reports;
+    std::vector<std::uint8_t> addresses;
+    for (const ReportController& controller : report.controllers) {
+        addresses.push_back(controller.address);
+        const QString name = Cell(controller.address, kColumnName).trimmed();
+        if (!name.isEmpty()) {
+            report.names[controller.address] = name.toStdString();
+        }
+    }
+    report.head.addresses = AddressRangesText(addresses);
+    if (!folder_.empty()) {
+        report.cardNames = LoadCardNames(folder_);
+    }
+    const std::optional<std::string> history =
+        options_.historyFolder ? options_.historyFolder : DefaultHistoryFolder();
+    if (history) {
+        AddLastChanges(report.controllers, HistoryStore(*history), Port());
+    }
+    if (WriteReportFile(SiteReportHtml(report), *reportTarget_)) {
+        status_->setText(QStringLiteral("Raport zapisano w pliku %1").arg(reportTarget_->path));
+        return;
+    }
+    status_->setText(QStringLiteral("Nie zapisano raportu"));
+    ActiveSiteDialogs().Warn(this, QStringLiteral("Nie można zapisać raportu w pliku „%1”. "
+                                                  "Sprawdź, czy folder istnieje i czy można w "
+                                                  "nim zapisywać.")
+                                       .arg(reportTarget_->path));
+}
+
 void SiteWindow::Stop() {
     if (busy_) {
         worker_->RequestStop();
@@ -751,6 +803,9 @@ void SiteWindow::OnFinished(const JobEnd& end) {
     if (closeAfterWork_) {
         close();
         return;
+    }
+    if (end.action == SiteAction::Report && end.portError.empty() && !end.stopped) {
+        WriteReport(end);
     }
     if (end.action == SiteAction::Preview && end.portError.empty() && !end.stopped) {
         ConfirmPreview(end);

@@ -4,6 +4,7 @@
 // row when none is selected. The bus work runs on a worker thread; each row changes as
 // its controller finishes.
 
+#include "report_document.h"
 #include "site_worker.h"
 
 #include <QThread>
@@ -82,6 +83,8 @@ private:
     void ChangeCards(const CardChange& change, const std::vector<std::uint8_t>& addresses,
                      const QString& title);
     void ReadReaderForCards(std::uint8_t address);
+    void Report();
+    void WriteReport(const JobEnd& end);
     void Stop();
     void ChooseFolder();
 
@@ -134,6 +137,8 @@ private:
     std::vector<std::uint8_t> cardsAddresses_;
     std::vector<ControllerMemory> readMemories_;
     std::string readerCode_;
+    // Where the report of a running Report action goes.
+    std::optional<ReportTarget> reportTarget_;
 };
 
 // "Trevik4 Obiekt – <folder name>"

@@ -46,7 +46,7 @@ bool JobNeedsBus(const SiteJob& job) {
 namespace {
 
 RowReport ScanRow(const ScanResult& scan) {
-    RowReport row{scan.address, scan.present, scan.status, scan.code, {}, {}, false, {}, {}};
+    RowReport row{scan.address, scan.present, scan.status, scan.code, {}, {}, false, {}, {}, {}};
     if (scan.present) {
         row.result = "obecny";
     } else {
@@ -203,6 +203,26 @@ RowReport OutputStep(const SiteJob& job, std::uint8_t address, CheckedBus& bus) 
     return row;
 }
 
+RowReport ReportStep(std::uint8_t address, const std::string& folder, CheckedBus& bus) {
+    RowReport row;
+    row.address = address;
+    ReportController controller = ReportFromBus(address, folder, bus);
+    if (controller.memory) {
+        row.present = true;
+        row.result = "odczytano do raportu";
+        if (controller.comparison && controller.comparison->match == FileMatch::Same) {
+            row.folder = std::string(kFolderSame);
+        } else if (controller.comparison && controller.comparison->match == FileMatch::Differs) {
+            row.folder = std::string(kFolderDiffers);
+        }
+    } else {
+        row.failed = true;
+        row.result = "BŁĄD odczytu: " + ExchangeFaultWords(controller.fault);
+    }
+    row.report = std::move(controller);
+    return row;
+}
+
 } // namespace
 
 RowReport SiteWorker::Step(const SiteJob& job, std::size_t index, CheckedBus* bus) {
@@ -222,6 +242,8 @@ RowReport SiteWorker::Step(const SiteJob& job, std::size_t index, CheckedBus* bu
         return OutputStep(job, address, *bus);
     case SiteAction::ReadMemory:
         return ReadMemoryStep(address, *bus);
+    case SiteAction::Report:
+        return ReportStep(address, job.folder, *bus);
     }
     return {};
 }
@@ -291,6 +313,9 @@ void SiteWorker::Run(const SiteJob& job) {
         }
         if (row.preview) {
             end.previews.push_back(*row.preview);
+        }
+        if (row.report) {
+            end.reports.push_back(*row.report);
         }
         end.failed += row.failed ? 1 : 0;
         ++end.done;

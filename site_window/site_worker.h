@@ -5,6 +5,7 @@
 // so a controller being written always finishes its write and its verify.
 
 #include "controller_change.h"
+#include "site_report.h"
 #include "site_work.h"
 
 #include <QObject>
@@ -22,6 +23,7 @@ enum class SiteAction {
     Apply,      // the previewed changes, each kept in the history, written and verified
     OpenOutput, // a door command to each controller
     ReadMemory, // each controller's memory, for the cards it holds
+    Report,     // each controller read for the site report, compared with its file
 };
 
 // One controller's dry run: its plan and what it would get.
@@ -36,7 +38,7 @@ struct SiteJob {
     SiteAction action = SiteAction::Scan;
     std::string port;
     std::vector<std::uint8_t> addresses;      // Scan, Backup, Compare, OpenOutput
-    std::string folder;                       // Backup, Compare
+    std::string folder;                       // Backup, Compare, Report
     std::vector<PlannedChange> plans;         // Preview
     std::vector<PreviewItem> changes;         // Apply: the controllers that differ
     bool fromFolder = false;                  // Apply: the folder's files are what is written
@@ -56,8 +58,9 @@ struct RowReport {
     std::optional<std::string> folder; // the "Folder" column's new text, when known
     std::string result;                // the "Wynik" column
     bool failed = false;
-    std::optional<PreviewItem> preview; // Preview
-    std::optional<ConfigImage> memory;  // ReadMemory, when read
+    std::optional<PreviewItem> preview;     // Preview
+    std::optional<ConfigImage> memory;      // ReadMemory, when read
+    std::optional<ReportController> report; // Report
 };
 
 struct JobEnd {
@@ -68,6 +71,7 @@ struct JobEnd {
     std::size_t count = 0;
     std::size_t failed = 0;
     std::vector<PreviewItem> previews;
+    std::vector<ReportController> reports; // Report: the rows, in order
 };
 
 class SiteWorker : public QObject {

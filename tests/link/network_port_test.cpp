@@ -431,6 +431,33 @@ TEST_F(NetworkPortTest, ARefusedConnectionAndAnUnknownHostAreSaidPlainly) {
     EXPECT_EQ(PortHandle, InvalidPortHandle());
 }
 
+// A listener whose queue of connections is full lets further connects go unanswered,
+// as a host that is switched off does: the connect gives up after its wait.
+TEST_F(NetworkPortTest, AConnectThatIsNotAnsweredGivesUpAfterItsWait) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    const int queued = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(::connect(queued, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    const auto start = Clock::now();
+    EXPECT_EQ(OpenPort("tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port))),
+              PortResult::CannotOpen);
+    const auto waited = Clock::now() - start;
+    EXPECT_EQ(LastNetworkOpen().fault, NetworkFault::TimedOut);
+    EXPECT_NE(LastNetworkOpen().text.find("did not answer within 3 s"), std::string::npos)
+        << LastNetworkOpen().text;
+    EXPECT_GE(waited, std::chrono::milliseconds(kConnectWaitMs - 100));
+    EXPECT_LT(waited, std::chrono::seconds(30));
+    ::close(queued);
+    ::close(listener);
+}
+
 // --- ser2net in front of the simulator -----------------------------------------------
 
 class Ser2netTest : public testing::TestWithParam<ServerMode> {

@@ -64,7 +64,8 @@ public:
                               << "127.0.0.1," << port_ << "\n"
                               << "  connector: serialdev," << device << "," << speed << ",local\n"
                               << "  options:\n"
-                              << "    kickolduser: true\n";
+                              << "    kickolduser: true\n"
+                              << "    chardelay: false\n";
         const std::string pidFile = folder + "/ser2net-" + std::to_string(port_) + ".pid";
         std::string arguments[] = {"ser2net", "-n", "-u", "-c", config, "-P", pidFile};
         char* argv[] = {

@@ -117,7 +117,7 @@ void Client::Receive(std::span<const std::uint8_t> bytes, std::vector<std::uint8
             break;
         case State::SubIac:
             if (byte == kSe) {
-                Subnegotiation();
+                Subnegotiation(answers);
                 state_ = State::Data;
             } else {
                 if (byte == kIac && sub_.size() < kLongestSubnegotiation) {
@@ -183,8 +183,12 @@ void Client::Negotiate(std::uint8_t verb, std::uint8_t option, std::vector<std::
 }
 
 // The server's answers to the line settings; every other subnegotiation (line and
-// modem state, flow control, signature, purge answers) needs nothing from the client.
-void Client::Subnegotiation() {
+// modem state, flow control, signature) needs nothing from the client. The answer to a
+// purge gets a NOP back: it carries the acknowledgement of that answer at once. A server
+// that leaves Nagle's algorithm on holds the reply behind the answer until it is
+// acknowledged, and a system that delays acknowledgements (Windows: up to 200 ms) would
+// hold every reply that long.
+void Client::Subnegotiation(std::vector<std::uint8_t>& answers) {
     if (sub_.size() < 3 || sub_[0] != kComPortOption) {
         return;
     }
@@ -207,6 +211,10 @@ void Client::Subnegotiation() {
     case kServerOffset + kSetStopSize:
         answers_.stopSize = true;
         answers_.stopSizeValue = sub_[2];
+        break;
+    case kServerOffset + kPurgeData:
+        answers.push_back(kIac);
+        answers.push_back(kNop);
         break;
     default:
         break;

@@ -18,6 +18,7 @@ inline constexpr std::uint8_t kWont = 252;
 inline constexpr std::uint8_t kWill = 251;
 inline constexpr std::uint8_t kSb = 250;
 inline constexpr std::uint8_t kSe = 240;
+inline constexpr std::uint8_t kNop = 241;
 
 inline constexpr std::uint8_t kBinary = 0;
 inline constexpr std::uint8_t kSuppressGoAhead = 3;
@@ -77,7 +78,7 @@ private:
     enum class State { Data, Iac, Option, Sub, SubIac };
 
     void Negotiate(std::uint8_t verb, std::uint8_t option, std::vector<std::uint8_t>& answers);
-    void Subnegotiation();
+    void Subnegotiation(std::vector<std::uint8_t>& answers);
 
     State state_ = State::Data;
     std::uint8_t verb_ = 0;

@@ -179,6 +179,16 @@ TEST(TelnetClient, KeepsOnlyTheLinesBytesAndAnswersWhatTheServerAsks) {
     EXPECT_EQ(client.Answers().dataSizeValue, 8);
 }
 
+TEST(TelnetClient, TheAnswerToAPurgeGetsANopThatCarriesItsAcknowledgement) {
+    Client client;
+    Bytes data;
+    Bytes answers;
+    client.Receive(Bytes{kIac, kSb, kComPortOption, 112, kPurgeBoth, kIac, kSe, 0x42}, data,
+                   answers);
+    EXPECT_EQ(data, Bytes{0x42});
+    EXPECT_EQ(answers, (Bytes{kIac, kNop}));
+}
+
 TEST(TelnetClient, ADontOnTheComPortOptionIsARefusal) {
     Client client;
     (void)client.Opening();

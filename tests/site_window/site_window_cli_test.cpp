@@ -56,7 +56,8 @@ TEST_F(SiteWindowTest, ScansAndBacksUpThroughASerialServerNamedInThePortField) {
     dialogs.informed.clear();
     Run(QStringLiteral("Skanuj"));
     ASSERT_EQ(dialogs.informed.size(), 1);
-    EXPECT_TRUE(dialogs.informed.front().contains(QStringLiteral("Nie można otworzyć portu tcp://")))
+    EXPECT_TRUE(
+        dialogs.informed.front().contains(QStringLiteral("Nie można otworzyć portu tcp://")))
         << dialogs.informed.front().toStdString();
     EXPECT_TRUE(dialogs.informed.front().contains(QStringLiteral("refused the connection")));
 }

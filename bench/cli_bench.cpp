@@ -3,15 +3,17 @@
 // scan, a backup of the whole bus, a write with verify of the whole bus (each
 // controller read first, its memory kept in the history, then written and read back)
 // and the same write again where every controller already holds the file (a read
-// each, nothing kept or written), and a card revoked on (or added back to) every controller
-// (each read, kept, written and read back), each beside the wire time of its bytes. The tool's time
-// runs from the spawn to its exit, so it includes the start of the process, the port's opening and
+// each, nothing kept or written), a card revoked on (or added back to) every controller (each
+// read, kept, written and read back), each beside the wire time of its bytes; and the read and
+// the write with verify through ser2net on 127.0.0.1, raw and RFC 2217. The tool's time runs
+// from the spawn to its exit, so it includes the start of the process, the port's opening and
 // the files.
 
 #include "bench_table.h"
 #include "cli_process.h"
 #include "memory_file.h"
 #include "pty_simulator.h"
+#include "ser2net_server.h"
 #include "sim_test_support.h"
 
 #include <atomic>
@@ -39,13 +41,16 @@ constexpr std::size_t kReaderQueryBytes = 10 + 16;     // request, status and re
 constexpr std::size_t kReadEchoBytes = 2 * 10;
 constexpr std::size_t kWriteEchoBytes = 32 * 26 + kReadEchoBytes;
 
+enum class Server { None, Raw, Rfc2217 };
+
 struct Measure {
     const char* key; // for --only
     const char* name;
     double targetRatio;
-    std::size_t wireBytes;     // of a fault-free run
-    bool echo = false;         // on a line that echoes every request
-    std::size_t echoBytes = 0; // of wireBytes, the requests' echo
+    std::size_t wireBytes;        // of a fault-free run
+    bool echo = false;            // on a line that echoes every request
+    std::size_t echoBytes = 0;    // of wireBytes, the requests' echo
+    Server server = Server::None; // through ser2net on 127.0.0.1
 };
 
 const Measure kMeasures[] = {
@@ -62,7 +67,20 @@ const Measure kMeasures[] = {
     {"write-echo", "echoing line: write with verify of 32 controllers", 1.10,
      kControllers*(kReadBytes + kReadEchoBytes + kWriteBytes + kReadBytes + kWriteEchoBytes), true,
      kControllers*(kReadEchoBytes + kWriteEchoBytes)},
+    {"read-raw", "ser2net raw (tcp://, loopback): read of 32 controllers", 1.05,
+     kControllers* kReadBytes, false, 0, Server::Raw},
+    {"write-raw", "ser2net raw (tcp://, loopback): write with verify of 32 controllers", 1.05,
+     kControllers*(kReadBytes + kWriteBytes + kReadBytes), false, 0, Server::Raw},
+    {"read-rfc2217", "ser2net RFC 2217 (rfc2217://, loopback): read of 32 controllers", 1.10,
+     kControllers* kReadBytes, false, 0, Server::Rfc2217},
+    {"write-rfc2217",
+     "ser2net RFC 2217 (rfc2217://, loopback): write with verify of 32 controllers", 1.10,
+     kControllers*(kReadBytes + kWriteBytes + kReadBytes), false, 0, Server::Rfc2217},
 };
+
+// The URLs of the two servers in front of the third simulator.
+std::string rawUrl;
+std::string rfc2217Url;
 
 double WireMs(std::size_t bytes) {
     return static_cast<double>(bytes) * 10.0 * 1000.0 / 19200.0;
@@ -101,8 +119,11 @@ void WriteText(const std::string& path, const std::string& text) {
 // controller's Klucz1 BL (the demo memory's user key) is revoked and added back in turn.
 std::vector<std::string> Arguments(const Measure& measure, const simtest::TemporaryHome& home,
                                    int run) {
-    const std::vector<std::string> common{"--port", measure.echo ? "2" : "1"};
-    std::vector<std::string> arguments = common;
+    const std::string port = measure.server == Server::Raw       ? rawUrl
+                             : measure.server == Server::Rfc2217 ? rfc2217Url
+                             : measure.echo                      ? "2"
+                                                                 : "1";
+    std::vector<std::string> arguments{"--port", port};
     const std::string key = measure.key;
     if (key == "scan") {
         arguments.insert(arguments.end(), {"scan", "--address", "1-32"});
@@ -117,7 +138,7 @@ std::vector<std::string> Arguments(const Measure& measure, const simtest::Tempor
             arguments.insert(arguments.end(), {"cards", "add", "04A1B2C3D4", "--slot", "user-BL",
                                                "--address", "1-32"});
         }
-    } else if (key == "write" || key == "write-echo") {
+    } else if (key.rfind("write", 0) == 0) {
         arguments.insert(arguments.end(), {"write", "--address", "1-32",
                                            home.File(run % 2 == 0 ? "b.tvk" : "a.tvk")});
     } else {
@@ -232,7 +253,8 @@ bool PrepareWriteSources(const simtest::TemporaryHome& home) {
 int main(int argc, char** argv) {
     const char* runsText = OptionValue(argc, argv, "--runs");
     const int runs = runsText != nullptr ? std::max(1, std::atoi(runsText)) : 3;
-    // scan, read, write, same, cards, read-echo or write-echo
+    // scan, read, write, same, cards, read-echo, write-echo, read-raw, write-raw, read-rfc2217
+    // or write-rfc2217
     const char* only = OptionValue(argc, argv, "--only");
     const bool detail = Wants(argc, argv, "--detail");
 
@@ -255,8 +277,19 @@ int main(int argc, char** argv) {
     echoing.linkPath = home.PortLink("2");
     echoing.echo = true;
     echoing.onEvent = CountEchoingLineBytes;
+    // A third bus behind ser2net, raw and RFC 2217 (the latter starting the line at
+    // 9600 bit/s: the client sets 19200).
+    sim::SimulatorOptions served = options;
+    served.linkPath = home.PortLink("3");
     sim::PtySimulator simulator(std::move(options));
     sim::PtySimulator echoingSimulator(std::move(echoing));
+    sim::PtySimulator servedSimulator(std::move(served));
+    simtest::Ser2netServer rawServer(home.File(""), servedSimulator.SlavePath(),
+                                     simtest::ServerMode::Raw);
+    simtest::Ser2netServer rfc2217Server(home.File(""), servedSimulator.SlavePath(),
+                                         simtest::ServerMode::Rfc2217, "9600n81");
+    rawUrl = rawServer.Url();
+    rfc2217Url = rfc2217Server.Url();
     if (!PrepareWriteSources(home)) {
         return 1;
     }

@@ -5,6 +5,7 @@
 #include "bus_session.h"
 #include "exchange.h"
 #include "frame.h"
+#include "network_port.h"
 #include "port_access.h"
 #include "requests.h"
 #include "serial_port.h"
@@ -195,33 +196,106 @@ Finding OverheadFinding(double overheadMs, const AdapterFacts& facts, double mea
             "check the controller; a busy or distant bus segment answers late too"};
 }
 
+// A server on the network: every exchange crosses it twice, and the reply must be back
+// within the poll limit (200 ms) as on a local port.
+constexpr double kSlowNetworkOverheadMs = 10.0;
+
+Finding NetworkOverheadFinding(double overheadMs) {
+    const std::string text = Ms(overheadMs) + " ms per exchange beyond its wire time";
+    if (overheadMs <= kSlowNetworkOverheadMs) {
+        return {"overhead", "ok", text + " (the network and the server included)", ""};
+    }
+    return {"overhead", "slow", text + ": the network or the server delays every exchange",
+            "use a wired network rather than Wi-Fi, or a server nearer this computer; a "
+            "round trip near 200 ms loses replies"};
+}
+
+std::string NetworkAdvice(NetworkFault fault) {
+    switch (fault) {
+    case NetworkFault::UnknownHost:
+        return "check the name, or give the server's IP address";
+    case NetworkFault::Refused:
+        return "check the port number and that the server's program runs";
+    case NetworkFault::TimedOut:
+    case NetworkFault::Unreachable:
+    case NetworkFault::ConnectFailed:
+        return "check the address, that this computer is on the server's network, and any "
+               "firewall between them";
+    case NetworkFault::NoRfc2217:
+        return "name a server in raw mode tcp://HOST:PORT, or switch the server's port to "
+               "RFC 2217 (ser2net: telnet(rfc2217))";
+    case NetworkFault::SettingsRefused:
+        return "the server's serial port must take 19200 bit/s, 8 data bits, no parity, 1 stop "
+               "bit";
+    case NetworkFault::None:
+    case NetworkFault::BadUrl:
+        break;
+    }
+    return "";
+}
+
+// The server's findings once its port opened or failed to.
+void AddServerFindings(Report& report, const std::string& url, bool opened) {
+    const NetworkOpenReport& open = LastNetworkOpen();
+    if (!open.reached) {
+        report.Add({"server", "problem", open.text, NetworkAdvice(open.fault)});
+        return;
+    }
+    report.Add(
+        {"server", "ok", url + " reached, TCP connect in " + Ms(open.connectMs) + " ms", ""});
+    const PortUrlParse parse = ParsePortUrl(url);
+    if (!parse.url || parse.url->scheme != PortScheme::Rfc2217) {
+        report.Add({"rfc2217", "unknown",
+                    "not asked (raw mode): the server's serial port keeps its own settings",
+                    "set it to 19200 8N1 on the server, or use rfc2217:// to set it from here"});
+        return;
+    }
+    if (!opened) {
+        report.Add({"rfc2217", "problem", open.text, NetworkAdvice(open.fault)});
+        return;
+    }
+    report.Add({"rfc2217", "ok",
+                "agreed; the server set its port to 19200 8N1 (answered in " +
+                    Ms(open.negotiationMs) + " ms)",
+                ""});
+}
+
 } // namespace
 
 int RunDoctor(const GlobalOptions& options, Output& out, std::optional<std::uint8_t> address) {
     Report report(out);
     const std::string trimmed = TrimPortText(options.port);
-    const AdapterFacts facts = ProbeAdapter(trimmed);
+    const bool network = IsPortUrl(trimmed);
+    const AdapterFacts facts = network ? AdapterFacts{} : ProbeAdapter(trimmed);
     const std::string name = "COM" + trimmed;
-    if (!facts.exists) {
+    if (network) {
+        // No device and no adapter here: the server is what there is to look at.
+    } else if (!facts.exists) {
         report.Add({"port", "problem",
                     facts.device.empty() ? "'" + trimmed + "' is not a COM number"
                                          : name + ": " + facts.device + " does not exist",
                     "see 'trevik4-cli ports' for the ports of this machine"});
         return report.Finish(kExitNoPort);
+    } else {
+        report.Add({"port", "ok",
+                    name + " is " + facts.device +
+                        (facts.resolved != facts.device ? " -> " + facts.resolved : ""),
+                    ""});
+        report.Add(DeviceFinding(facts));
+        report.Add(LatencyFinding(facts));
     }
-    report.Add({"port", "ok",
-                name + " is " + facts.device +
-                    (facts.resolved != facts.device ? " -> " + facts.resolved : ""),
-                ""});
-    report.Add(DeviceFinding(facts));
-    report.Add(LatencyFinding(facts));
     const double meanSleepMs = MeanSleepMs();
     report.Add(TimerFinding(meanSleepMs));
 
     GlobalOptions session = options;
     session.echo = EchoMode::Auto; // the doctor finds out itself what the line does
     BusSession bus(session, out, kDefaultRetries);
-    if (!bus.Opened()) {
+    if (network) {
+        AddServerFindings(report, trimmed, bus.Opened());
+        if (!bus.Opened()) {
+            return report.Finish(kExitNoPort);
+        }
+    } else if (!bus.Opened()) {
         std::string held;
         for (const std::string& holder : facts.holders) {
             held += (held.empty() ? "held by " : ", ") + holder;
@@ -230,7 +304,9 @@ int RunDoctor(const GlobalOptions& options, Output& out, std::optional<std::uint
                     "close the program that holds it, or see the message above"});
         return report.Finish(kExitNoPort);
     }
-    report.Add({"open", "ok", "opens for this program alone", ""});
+    if (!network) {
+        report.Add({"open", "ok", "opens for this program alone", ""});
+    }
     if (!address) {
         report.Add({"echo", "unknown", "no controller asked",
                     "give --address A of a controller on the bus to find out whether the line "
@@ -262,6 +338,8 @@ int RunDoctor(const GlobalOptions& options, Output& out, std::optional<std::uint
                     " ms, their wire time " + Ms(wireMs) + " ms" +
                     (failed > 0 ? ", " + std::to_string(failed) + " without a reply" : ""),
                 failed > 0 ? "check the wiring and the termination of the bus" : ""});
-    report.Add(OverheadFinding((elapsedMs - wireMs) / kTimedQueries, facts, meanSleepMs));
+    const double overheadMs = (elapsedMs - wireMs) / kTimedQueries;
+    report.Add(network ? NetworkOverheadFinding(overheadMs)
+                       : OverheadFinding(overheadMs, facts, meanSleepMs));
     return report.Finish(kExitOk);
 }

@@ -4,6 +4,7 @@
 #include "commands.h"
 #include "configuration.h"
 #include "frame_trace.h"
+#include "port_url.h"
 #include "program_arguments.h"
 #include "serial_port.h"
 #include "timer_resolution.h"
@@ -50,6 +51,7 @@ constexpr const char* kFooter =
     R"(LIST: addresses and ranges such as 1-32 or 1,3,7-9, each 1 to 32; 0 (broadcast)
 only for door and for write --no-verify --no-history --new-address N.
 On Linux, COM N is the link ~/.trevik4/ports/comN when it exists, else /dev/ttyS<N-1>.
+A bus on a serial device server: --port tcp://HOST:PORT (raw) or rfc2217://HOST:PORT.
 
 Before write, set and restore change a controller, the memory it held is kept in
 the history: $XDG_DATA_HOME/trevik4/history (~/.local/share/trevik4/history) on
@@ -57,7 +59,7 @@ Linux, %LOCALAPPDATA%\Trevik4\history on Windows, or --history DIR.
 
 Exit status: 0 all done; 1 a controller failed, did not verify, or differs;
 2 a bad command line, a bad or unreadable file, or a refused value;
-3 the port cannot be opened.
+3 the port cannot be opened (or its server cannot be reached).
 
 Examples:
   trevik4-cli ports link 1 /dev/ttyUSB0
@@ -219,8 +221,9 @@ int main(int argc, char** argv) {
     app.get_formatter()->label("SUBCOMMANDS", "COMMANDS");
     app.get_formatter()->label("Subcommands", "Commands");
     app.add_option("--port,-p", line.global.port,
-                   "COM number of the bus port, as in the window's port field (default 1)")
-        ->type_name("N");
+                   "COM number of the bus port, as in the window's port field, or a serial "
+                   "server's tcp://HOST:PORT or rfc2217://HOST:PORT (default 1)")
+        ->type_name("N|URL");
     app.add_flag("--json", line.json, "print only JSON on stdout");
     app.add_option("--trace", line.trace, "append one line per frame to FILE")->type_name("FILE");
     CLI::Option* retries =
@@ -421,6 +424,10 @@ int main(int argc, char** argv) {
     }
     line.write.verify = !noVerify;
     line.global.port = TrimPortText(line.global.port);
+    if (const std::optional<std::string> error = PortTextError(line.global.port)) {
+        std::cerr << "trevik4-cli: --port: " << *error << "\n";
+        return kExitUsage;
+    }
     line.global.history.keep = !line.noHistory;
     if (!line.historyFolder.empty()) {
         line.global.history.folder = line.historyFolder;

@@ -1,6 +1,7 @@
 #include "frame_trace.h"
 
 #include "frame.h"
+#include "port_url.h"
 #include "serial_port.h"
 
 #include <algorithm>
@@ -93,7 +94,7 @@ void NoteMissingReply() {
 
 PortResult TracedOpen(std::string_view portText, NativePortHandle* handle) {
     const PortResult result = trace.inner->open(portText, handle);
-    const std::string port = "COM" + TrimPortText(portText);
+    const std::string port = PortDisplayName(portText);
     Line(result == PortResult::Ok ? "open " + port
                                   : "open " + port + " failed: " + ResultText(result));
     return result;

@@ -1,6 +1,8 @@
 #include "serial_port.h"
 
 #include "line_echo.h"
+#include "network_port.h"
+#include "port_url.h"
 
 NativePortHandle PortHandle = InvalidPortHandle();
 
@@ -11,7 +13,42 @@ bool IsBlankOrControl(char c) {
     const auto code = static_cast<unsigned char>(c);
     return code <= 0x20 || code == 0x7F;
 }
+const SerialBackend& BackendOf(NativePortHandle handle) {
+    return IsNetworkHandle(handle) ? NetworkSerialBackend() : DeviceSerialBackend();
+}
+
+PortResult DispatchOpen(std::string_view portText, NativePortHandle* handle) {
+    const SerialBackend& backend =
+        IsPortUrl(TrimPortText(portText)) ? NetworkSerialBackend() : DeviceSerialBackend();
+    return backend.open(portText, handle);
+}
+void DispatchClose(NativePortHandle handle) {
+    BackendOf(handle).close(handle);
+}
+PortResult DispatchPurge(NativePortHandle handle) {
+    return BackendOf(handle).purge(handle);
+}
+PortResult DispatchWrite(NativePortHandle handle, const std::uint8_t* bytes, std::size_t count) {
+    return BackendOf(handle).write(handle, bytes, count);
+}
+PortResult DispatchBytesWaiting(NativePortHandle handle, std::uint32_t* count) {
+    return BackendOf(handle).bytesWaiting(handle, count);
+}
+PortResult DispatchRead(NativePortHandle handle, std::uint8_t* bytes, std::size_t count) {
+    return BackendOf(handle).read(handle, bytes, count);
+}
+void DispatchSleepMs(unsigned milliseconds) {
+    DeviceSerialBackend().sleepMs(milliseconds);
+}
+
+constexpr SerialBackend kPortBackend{DispatchOpen,   DispatchClose,        DispatchPurge,
+                                     DispatchWrite,  DispatchBytesWaiting, DispatchRead,
+                                     DispatchSleepMs};
 } // namespace
+
+const SerialBackend& PlatformSerialBackend() {
+    return kPortBackend;
+}
 
 const SerialBackend& ActiveSerialBackend() {
     return activeBackend != nullptr ? *activeBackend : PlatformSerialBackend();

@@ -37,7 +37,13 @@ struct SerialBackend {
     void (*sleepMs)(unsigned milliseconds);
 };
 
+// The port calls: a port text naming a network port (tcp://, rfc2217://, port_url.h)
+// opens through the network backend, any other through the device backend; each later
+// call goes to the backend that opened its handle.
 const SerialBackend& PlatformSerialBackend();
+
+// The local serial device of this platform: termios on POSIX, kernel32 on Windows.
+const SerialBackend& DeviceSerialBackend();
 
 // The backend every call goes through; tests may put a wrapper in front of the
 // platform's to inject faults. nullptr restores the platform's.

@@ -150,6 +150,6 @@ constexpr SerialBackend kPosixBackend{PosixOpen,         PosixClose, PosixPurge,
 
 } // namespace
 
-const SerialBackend& PlatformSerialBackend() {
+const SerialBackend& DeviceSerialBackend() {
     return kPosixBackend;
 }

@@ -130,6 +130,6 @@ constexpr SerialBackend kWin32Backend{Win32Open,         Win32Close, Win32Purge,
 
 } // namespace
 
-const SerialBackend& PlatformSerialBackend() {
+const SerialBackend& DeviceSerialBackend() {
     return kWin32Backend;
 }

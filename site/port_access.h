@@ -1,12 +1,13 @@
 #pragma once
 // Opening the bus port for a command, and saying in plain words why it cannot be
 // opened: no such port, held by another program, or not accessible to this user
-// (with the group that owns the device and how to join it).
+// (with the group that owns the device and how to join it); for a serial server
+// on the network: unknown host, refused, no answer, or no RFC 2217.
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-// Opens the port named by the COM number text into PortHandle; nullopt on success,
-// otherwise the reason, one or more lines.
+// Opens the port named by the COM number text (or a serial server's URL) into PortHandle; nullopt
+// on success, otherwise the reason, one or more lines.
 std::optional<std::string> OpenBusPort(std::string_view portText);

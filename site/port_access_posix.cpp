@@ -1,5 +1,6 @@
 #include "port_access.h"
 
+#include "network_port.h"
 #include "port_names.h"
 #include "serial_port.h"
 
@@ -66,6 +67,9 @@ std::string DiagnoseDevice(const std::string& name, const std::string& device) {
 std::optional<std::string> OpenBusPort(std::string_view portText) {
     if (OpenPort(portText) == PortResult::Ok) {
         return std::nullopt;
+    }
+    if (IsPortUrl(TrimPortText(portText))) {
+        return LastNetworkOpen().text;
     }
     const std::string trimmed = TrimPortText(portText);
     const std::optional<std::string> device = PortDevicePath(trimmed);

@@ -1,5 +1,6 @@
 #include "port_access.h"
 
+#include "network_port.h"
 #include "serial_port.h"
 
 #include <windows.h>
@@ -7,6 +8,9 @@
 std::optional<std::string> OpenBusPort(std::string_view portText) {
     if (OpenPort(portText) == PortResult::Ok) {
         return std::nullopt;
+    }
+    if (IsPortUrl(TrimPortText(portText))) {
+        return LastNetworkOpen().text;
     }
     const std::string number = TrimPortText(portText);
     const std::string name = "COM" + number;

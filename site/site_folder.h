@@ -20,7 +20,7 @@
 inline constexpr const char* kSiteSettingsFileName = "site.ini";
 
 struct SiteSettings {
-    std::optional<std::string> port;           // the COM number text
+    std::optional<std::string> port;           // the COM number text, or a server's URL
     std::optional<std::string> addresses;      // an address list, "1-12"
     std::map<std::uint8_t, std::string> names; // UTF-8, by bus address
 };

@@ -1,6 +1,7 @@
 // Entry: the site window, "trevik4-site [--port N] [--address LIST] [FOLDER]".
 
 #include "address_list.h"
+#include "port_url.h"
 #include "site_window.h"
 #include "timer_resolution.h"
 
@@ -25,12 +26,14 @@
 namespace {
 
 constexpr const char* kHelpText =
-    "Usage: trevik4-site [--port N] [--address LIST] [FOLDER]\n"
+    "Usage: trevik4-site [--port N|URL] [--address LIST] [FOLDER]\n"
     "Commission a whole bus of Trevik4 controllers from one window: scan, back up\n"
     "into a site folder, compare with it, write from it, change entries, open outputs\n"
     "and restore kept memories.\n"
     "\n"
-    "  --port N          the COM number of the bus (default: the folder's site.ini, else 1)\n"
+    "  --port N|URL      the COM number of the bus, or its serial server's\n"
+    "                    tcp://HOST:PORT or rfc2217://HOST:PORT\n"
+    "                    (default: the folder's site.ini, else 1)\n"
     "  --address LIST    the addresses of the bus, e.g. 1-12 or 1,3,7-9 (default 1-32)\n"
     "  FOLDER            the site folder: addr-NN.tvk per controller and site.ini\n"
     "  --help            show this text and end\n"
@@ -84,6 +87,13 @@ Arguments ParseArguments(const QStringList& arguments) {
         }
         if (argument == QLatin1String("--port")) {
             parsed.options.port = value();
+            if (parsed.options.port) {
+                if (const std::optional<std::string> error = PortTextError(*parsed.options.port)) {
+                    ShowText("trevik4-site: --port: " + *error + "\n", true);
+                    parsed.exitCode = 2;
+                    return parsed;
+                }
+            }
         } else if (argument == QLatin1String("--address")) {
             parsed.options.addresses = value();
             if (parsed.options.addresses) {

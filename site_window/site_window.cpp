@@ -4,6 +4,7 @@
 #include "cards_dialog.h"
 #include "config_sources.h"
 #include "history.h"
+#include "port_url.h"
 #include "site_dialogs.h"
 #include "site_folder.h"
 #include "site_report.h"
@@ -127,8 +128,11 @@ void SiteWindow::BuildControls() {
     actionButtons_.push_back(choose);
     auto* portLabel = new QLabel(QStringLiteral("Port COM:"), this);
     portEdit_ = new QLineEdit(QStringLiteral("1"), this);
-    portEdit_->setMaxLength(3);
-    portEdit_->setMaximumWidth(48);
+    // A COM number, or a serial server's tcp://HOST:PORT or rfc2217://HOST:PORT.
+    portEdit_->setMaxLength(255);
+    portEdit_->setMaximumWidth(220);
+    portEdit_->setToolTip(QStringLiteral("Numer portu COM albo serwer portu szeregowego w sieci: "
+                                         "tcp://HOST:PORT lub rfc2217://HOST:PORT"));
     portEdit_->setAccessibleName(QStringLiteral("Port COM"));
     portLabel->setBuddy(portEdit_);
     auto* addressLabel = new QLabel(QStringLiteral("Adresy:"), this);
@@ -488,9 +492,9 @@ void SiteWindow::Restore() {
     }
     if (kept.empty()) {
         ActiveSiteDialogs().Inform(
-            this, QStringLiteral("Brak zachowanych pamięci sterownika %1 na porcie COM%2.")
+            this, QStringLiteral("Brak zachowanych pamięci sterownika %1 na porcie %2.")
                       .arg(addresses.front())
-                      .arg(Utf8(Port())));
+                      .arg(Utf8(PortDisplayName(Port()))));
         return;
     }
     const std::optional<std::string> id = ActiveSiteDialogs().ChooseKept(this, kept);
@@ -780,10 +784,12 @@ void SiteWindow::OnFinished(const JobEnd& end) {
         }
     }
     if (!end.portError.empty()) {
-        status_->setText(QStringLiteral("Nie można otworzyć portu COM%1").arg(Utf8(Port())));
+        const QString port = Utf8(PortDisplayName(Port()));
+        status_->setText(QStringLiteral("Nie można otworzyć portu %1").arg(port));
         if (!closeAfterWork_) {
-            ActiveSiteDialogs().Inform(this, QStringLiteral("Nie można otworzyć portu COM%1:\n%2")
-                                                 .arg(Utf8(Port()), Utf8(end.portError)));
+            ActiveSiteDialogs().Inform(
+                this,
+                QStringLiteral("Nie można otworzyć portu %1:\n%2").arg(port, Utf8(end.portError)));
         }
     } else {
         QString text = end.stopped

@@ -2,8 +2,11 @@
 // program's own command line.
 
 #include "cli_process.h"
+#include "ser2net_server.h"
+#include "site_folder.h"
 #include "site_window_fixture.h"
 
+#include <QLineEdit>
 #include <filesystem>
 
 TEST_F(SiteWindowTest, TheBackupsFilesEqualTheCommandLineToolsByteForByte) {
@@ -28,6 +31,37 @@ TEST_F(SiteWindowTest, TheBackupsFilesEqualTheCommandLineToolsByteForByte) {
     EXPECT_EQ(clitest::FileText(Folder() + "/site.ini"), settings);
 }
 
+// The port field takes a serial server's URL: the same bus through ser2net in RFC 2217
+// mode, and site.ini keeps the URL for the next start.
+TEST_F(SiteWindowTest, ScansAndBacksUpThroughASerialServerNamedInThePortField) {
+    const simtest::Ser2netServer server(home.File(""), simulator->SlavePath(),
+                                        simtest::ServerMode::Rfc2217, "9600n81");
+    QLineEdit* port = nullptr;
+    for (QLineEdit* edit : window->findChildren<QLineEdit*>()) {
+        port = edit->accessibleName() == QStringLiteral("Port COM") ? edit : port;
+    }
+    ASSERT_NE(port, nullptr);
+    port->setText(QString::fromStdString(server.Url()));
+    Run(QStringLiteral("Skanuj"));
+    EXPECT_EQ(Rows(), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(Cell(1, kColumnCode), "5A17E0C0DE");
+    Run(QStringLiteral("Odczytaj do folderu"));
+    for (const std::uint8_t address : {1, 2, 3}) {
+        EXPECT_EQ(Cell(address, kColumnFolder), "zgodny") << Cell(address, kColumnResult);
+    }
+    EXPECT_EQ(LoadSiteSettings(Folder()).port, server.Url());
+
+    // A server that is not there: the reason, in the window's message.
+    port->setText(QStringLiteral("tcp://127.0.0.1:%1").arg(simtest::FreeTcpPort()));
+    dialogs.informed.clear();
+    Run(QStringLiteral("Skanuj"));
+    ASSERT_EQ(dialogs.informed.size(), 1);
+    EXPECT_TRUE(
+        dialogs.informed.front().contains(QStringLiteral("Nie można otworzyć portu tcp://")))
+        << dialogs.informed.front().toStdString();
+    EXPECT_TRUE(dialogs.informed.front().contains(QStringLiteral("refused the connection")));
+}
+
 namespace {
 
 struct CommandLineCase {
@@ -49,11 +83,13 @@ clitest::CliRun RunSite(const std::vector<std::string>& arguments, const std::st
 
 TEST(SiteProgram, CommandLine) {
     const CommandLineCase cases[] = {
-        {"help", {"--help"}, 0, "Usage: trevik4-site [--port N] [--address LIST] [FOLDER]"},
+        {"help", {"--help"}, 0, "Usage: trevik4-site [--port N|URL] [--address LIST] [FOLDER]"},
         {"version", {"--version"}, 0, "trevik4-site (Trevik4 Obiekt) "},
         {"unknown option", {"--bogus"}, 2, "unknown option '--bogus'"},
         {"bad address list", {"--address", "0-40"}, 2, "--address"},
         {"missing value", {"--port"}, 2, "--port needs a value"},
+        {"malformed port URL", {"--port", "tcp://bus-gate:0"}, 2, "--port: the port in"},
+        {"unknown port scheme", {"--port", "telnet://bus-gate:23"}, 2, "--port: unknown scheme"},
     };
     const std::string folder = std::filesystem::temp_directory_path().string();
     for (const CommandLineCase& c : cases) {

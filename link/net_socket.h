@@ -1,0 +1,48 @@
+#pragma once
+// A TCP connection through the platform's sockets (POSIX or Winsock), as the network
+// port needs it: a connect with a bounded wait, sends of whole buffers, and receives
+// that never wait. The socket is non-blocking after the connect, with TCP_NODELAY.
+
+#include "serial_port.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace net {
+
+using Socket = std::intptr_t; // a file descriptor, or a Winsock SOCKET
+
+enum class ConnectFault {
+    None,
+    UnknownHost, // the name does not resolve
+    Refused,     // nothing listens on that port
+    TimedOut,    // no answer within the wait
+    Unreachable, // no route to the host or its network
+    Failed,      // any other reason (in the detail)
+};
+
+struct ConnectOutcome {
+    ConnectFault fault = ConnectFault::Failed;
+    Socket socket = -1;
+    std::string detail; // the system's words for the fault
+};
+
+ConnectOutcome Connect(const std::string& host, std::uint16_t port, unsigned timeoutMs);
+void Close(Socket socket);
+
+// Hands all bytes to the connection; false when it is lost (or stays full for
+// timeoutMs).
+bool SendAll(Socket socket, const std::uint8_t* bytes, std::size_t count, unsigned timeoutMs);
+
+// What has arrived, without waiting: the number of bytes taken (0 when none is there),
+// or -1 when the connection is closed or failed.
+long ReceiveNow(Socket socket, std::uint8_t* bytes, std::size_t capacity);
+
+// Waits up to timeoutMs for something to receive (bytes, the end, or a failure).
+bool WaitReadable(Socket socket, unsigned timeoutMs);
+
+NativePortHandle HandleOf(Socket socket);
+Socket SocketOf(NativePortHandle handle);
+
+} // namespace net

@@ -1,0 +1,284 @@
+#include "network_port.h"
+
+#include "net_socket.h"
+#include "telnet_client.h"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr unsigned kSendWaitMs = 2000; // a send buffer that stays full this long: lost
+
+struct Connection {
+    net::Socket socket = -1;
+    bool telnet = false;
+    telnet::Client client;
+    std::vector<std::uint8_t> data;  // the serial line's bytes received, not yet read
+    std::vector<std::uint8_t> ahead; // telnet commands that go out ahead of the next write
+    bool lost = false;
+};
+
+std::map<NativePortHandle, std::unique_ptr<Connection>> connections;
+NetworkOpenReport lastOpen;
+
+double MsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Takes everything that has arrived into the connection's data; answers the server's
+// telnet commands. False when the connection has ended or failed.
+bool TakeArrived(Connection& connection) {
+    if (connection.lost) {
+        return false;
+    }
+    std::uint8_t buffer[4096];
+    for (;;) {
+        const long got = net::ReceiveNow(connection.socket, buffer, sizeof buffer);
+        if (got < 0) {
+            connection.lost = true;
+            return false;
+        }
+        if (got == 0) {
+            return true;
+        }
+        const std::span<const std::uint8_t> bytes(buffer, static_cast<std::size_t>(got));
+        if (!connection.telnet) {
+            connection.data.insert(connection.data.end(), bytes.begin(), bytes.end());
+            continue;
+        }
+        std::vector<std::uint8_t> answers;
+        connection.client.Receive(bytes, connection.data, answers);
+        if (!answers.empty() &&
+            !net::SendAll(connection.socket, answers.data(), answers.size(), kSendWaitMs)) {
+            connection.lost = true;
+            return false;
+        }
+    }
+}
+
+std::string ConnectFaultText(const PortUrl& url, const net::ConnectOutcome& outcome,
+                             NetworkFault& fault) {
+    const std::string where = url.host + " port " + std::to_string(url.port);
+    switch (outcome.fault) {
+    case net::ConnectFault::UnknownHost:
+        fault = NetworkFault::UnknownHost;
+        return "unknown host '" + url.host + "' (" + outcome.detail + ")";
+    case net::ConnectFault::Refused:
+        fault = NetworkFault::Refused;
+        return where + " refused the connection: no serial server listens there";
+    case net::ConnectFault::TimedOut:
+        fault = NetworkFault::TimedOut;
+        return where + " did not answer within " + std::to_string(kConnectWaitMs / 1000) +
+               " s (switched off, another network, or a firewall)";
+    case net::ConnectFault::Unreachable:
+        fault = NetworkFault::Unreachable;
+        return where + " cannot be reached (" + outcome.detail + ")";
+    case net::ConnectFault::None:
+    case net::ConnectFault::Failed:
+        break;
+    }
+    fault = NetworkFault::ConnectFailed;
+    return "cannot connect to " + where + " (" + outcome.detail + ")";
+}
+
+// Offers the COM port option, sets the bus's line once the server agrees and waits for
+// the answers to speed, data size, parity and stop size. Empty text on success.
+std::string Negotiate(Connection& connection, const PortUrl& url, NetworkFault& fault) {
+    const std::string where = url.host + " port " + std::to_string(url.port);
+    const auto start = Clock::now();
+    const auto deadline = start + std::chrono::milliseconds(kNegotiationWaitMs);
+    const std::vector<std::uint8_t> opening = connection.client.Opening();
+    if (!net::SendAll(connection.socket, opening.data(), opening.size(), kSendWaitMs)) {
+        fault = NetworkFault::ConnectFailed;
+        return where + " closed the connection at once";
+    }
+    bool settingsSent = false;
+    while (Clock::now() < deadline) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        (void)net::WaitReadable(connection.socket, static_cast<unsigned>(left.count()) + 1);
+        if (!TakeArrived(connection)) {
+            fault = NetworkFault::NoRfc2217;
+            return where + " closed the connection while agreeing on RFC 2217";
+        }
+        const telnet::Client& client = connection.client;
+        if (client.ComPortRefused()) {
+            fault = NetworkFault::NoRfc2217;
+            return where + " refused RFC 2217 (the COM port option): use tcp:// for a server "
+                           "in raw mode, or switch the server to RFC 2217";
+        }
+        if (client.ComPortAgreed() && !settingsSent) {
+            const std::vector<std::uint8_t> settings = telnet::Client::LineSettings(kBaudRate);
+            if (!net::SendAll(connection.socket, settings.data(), settings.size(), kSendWaitMs)) {
+                fault = NetworkFault::SettingsRefused;
+                return where + " closed the connection while taking the line settings";
+            }
+            settingsSent = true;
+        }
+        const telnet::Client::LineAnswers& answers = client.Answers();
+        if (answers.AllIn()) {
+            lastOpen.negotiationMs = MsSince(start);
+            if (answers.baudRateValue != kBaudRate || answers.dataSizeValue != 8 ||
+                answers.parityValue != telnet::kParityNone ||
+                answers.stopSizeValue != telnet::kStopSizeOne) {
+                fault = NetworkFault::SettingsRefused;
+                return where + " set its serial port to " + std::to_string(answers.baudRateValue) +
+                       " bit/s, " + std::to_string(answers.dataSizeValue) +
+                       " data bits, parity code " + std::to_string(answers.parityValue) +
+                       ", stop code " + std::to_string(answers.stopSizeValue) +
+                       " instead of 19200 8N1";
+            }
+            return "";
+        }
+    }
+    if (!connection.client.ComPortAgreed()) {
+        fault = NetworkFault::NoRfc2217;
+        return where + " did not agree to RFC 2217 within " +
+               std::to_string(kNegotiationWaitMs / 1000) +
+               " s: is it a server in raw mode? Then name it tcp://";
+    }
+    fault = NetworkFault::SettingsRefused;
+    return where + " did not confirm the line settings (19200 8N1) within " +
+           std::to_string(kNegotiationWaitMs / 1000) + " s";
+}
+
+PortResult NetworkOpen(std::string_view portText, NativePortHandle* handle) {
+    lastOpen = NetworkOpenReport{};
+    const PortUrlParse parse = ParsePortUrl(TrimPortText(portText));
+    if (!parse.url) {
+        lastOpen.fault = NetworkFault::BadUrl;
+        lastOpen.text = parse.text;
+        return PortResult::CannotOpen;
+    }
+    const PortUrl& url = *parse.url;
+    const auto start = Clock::now();
+    const net::ConnectOutcome outcome = net::Connect(url.host, url.port, kConnectWaitMs);
+    lastOpen.connectMs = MsSince(start);
+    if (outcome.fault != net::ConnectFault::None) {
+        lastOpen.text = ConnectFaultText(url, outcome, lastOpen.fault);
+        return PortResult::CannotOpen;
+    }
+    lastOpen.reached = true;
+    auto connection = std::make_unique<Connection>();
+    connection->socket = outcome.socket;
+    connection->telnet = url.scheme == PortScheme::Rfc2217;
+    if (connection->telnet) {
+        const std::string fault = Negotiate(*connection, url, lastOpen.fault);
+        lastOpen.rfc2217 = connection->client.ComPortAgreed();
+        if (!fault.empty()) {
+            lastOpen.text = fault;
+            net::Close(connection->socket);
+            return PortResult::SettingsRefused;
+        }
+    }
+    (void)TakeArrived(*connection);
+    connection->data.clear(); // whatever the line said before this program came
+    *handle = net::HandleOf(connection->socket);
+    connections[*handle] = std::move(connection);
+    return PortResult::Ok;
+}
+
+Connection* Find(NativePortHandle handle) {
+    const auto found = connections.find(handle);
+    return found != connections.end() ? found->second.get() : nullptr;
+}
+
+void NetworkClose(NativePortHandle handle) {
+    if (const auto found = connections.find(handle); found != connections.end()) {
+        net::Close(found->second->socket);
+        connections.erase(found);
+    }
+}
+
+// Drops what has arrived; over RFC 2217 the server's purge of both queues goes out
+// ahead of the next request, in the same packet.
+PortResult NetworkPurge(NativePortHandle handle) {
+    Connection* connection = Find(handle);
+    if (connection == nullptr) {
+        return PortResult::IoError;
+    }
+    const bool alive = TakeArrived(*connection);
+    connection->data.clear();
+    if (connection->telnet && connection->ahead.empty()) {
+        connection->ahead = telnet::Client::Purge();
+    }
+    return alive ? PortResult::Ok : PortResult::IoError;
+}
+
+PortResult NetworkWrite(NativePortHandle handle, const std::uint8_t* bytes, std::size_t count) {
+    Connection* connection = Find(handle);
+    if (connection == nullptr || connection->lost) {
+        return PortResult::IoError;
+    }
+    std::vector<std::uint8_t> out;
+    out.swap(connection->ahead);
+    if (connection->telnet) {
+        telnet::AppendEscaped({bytes, count}, out);
+    } else {
+        out.insert(out.end(), bytes, bytes + count);
+    }
+    if (!net::SendAll(connection->socket, out.data(), out.size(), kSendWaitMs)) {
+        connection->lost = true;
+        return PortResult::IoError;
+    }
+    return PortResult::Ok;
+}
+
+PortResult NetworkBytesWaiting(NativePortHandle handle, std::uint32_t* count) {
+    Connection* connection = Find(handle);
+    if (connection == nullptr) {
+        return PortResult::IoError;
+    }
+    const bool alive = TakeArrived(*connection);
+    // Bytes that came before the end are still the line's; the end shows once they are read.
+    if (!alive && connection->data.empty()) {
+        return PortResult::IoError;
+    }
+    *count = static_cast<std::uint32_t>(connection->data.size());
+    return PortResult::Ok;
+}
+
+PortResult NetworkRead(NativePortHandle handle, std::uint8_t* bytes, std::size_t count) {
+    Connection* connection = Find(handle);
+    if (connection == nullptr) {
+        return PortResult::IoError;
+    }
+    if (connection->data.size() < count) {
+        (void)TakeArrived(*connection);
+    }
+    if (connection->data.size() < count) {
+        return PortResult::IoError;
+    }
+    std::copy_n(connection->data.begin(), count, bytes);
+    connection->data.erase(connection->data.begin(),
+                           connection->data.begin() + static_cast<std::ptrdiff_t>(count));
+    return PortResult::Ok;
+}
+
+void NetworkSleepMs(unsigned milliseconds) {
+    DeviceSerialBackend().sleepMs(milliseconds);
+}
+
+constexpr SerialBackend kNetworkBackend{NetworkOpen,   NetworkClose,        NetworkPurge,
+                                        NetworkWrite,  NetworkBytesWaiting, NetworkRead,
+                                        NetworkSleepMs};
+
+} // namespace
+
+const NetworkOpenReport& LastNetworkOpen() {
+    return lastOpen;
+}
+
+const SerialBackend& NetworkSerialBackend() {
+    return kNetworkBackend;
+}
+
+bool IsNetworkHandle(NativePortHandle handle) {
+    return connections.count(handle) > 0;
+}

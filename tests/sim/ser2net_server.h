@@ -1,0 +1,126 @@
+#pragma once
+// ser2net (Debian's serial device server) started by a test on 127.0.0.1, on a free
+// port, with a serial device of the test's (the simulator's pseudo-terminal) behind it:
+// in raw mode (tcp://) or in telnet mode with the COM port option (rfc2217://).
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace simtest {
+
+enum class ServerMode { Raw, Rfc2217 };
+
+// A TCP port of 127.0.0.1 that nothing listens on just now.
+inline unsigned short FreeTcpPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        throw std::runtime_error("no free TCP port");
+    }
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+inline bool Accepts(unsigned short port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    const bool connected =
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+class Ser2netServer {
+public:
+    // `device`: the serial device; `speed`: the line ser2net gives it, e.g. "19200n81".
+    Ser2netServer(const std::string& folder, const std::string& device, ServerMode mode,
+                  const std::string& speed = "19200n81")
+        : port_(FreeTcpPort()), mode_(mode) {
+        const std::string config = folder + "/ser2net-" + std::to_string(port_) + ".yaml";
+        std::ofstream(config) << "%YAML 1.1\n---\n"
+                              << "connection: &bus\n"
+                              << "  accepter: "
+                              << (mode == ServerMode::Rfc2217 ? "telnet(rfc2217),tcp," : "tcp,")
+                              << "127.0.0.1," << port_ << "\n"
+                              << "  connector: serialdev," << device << "," << speed << ",local\n"
+                              << "  options:\n"
+                              << "    kickolduser: true\n"
+                              << "    chardelay: false\n";
+        const std::string pidFile = folder + "/ser2net-" + std::to_string(port_) + ".pid";
+        std::string arguments[] = {"ser2net", "-n", "-u", "-c", config, "-P", pidFile};
+        char* argv[] = {
+            arguments[0].data(), arguments[1].data(), arguments[2].data(), arguments[3].data(),
+            arguments[4].data(), arguments[5].data(), arguments[6].data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, (folder + "/ser2net.err").c_str(),
+                                         O_WRONLY | O_CREAT | O_APPEND, 0644);
+        const int spawned = posix_spawnp(&pid_, "ser2net", &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) {
+            throw std::runtime_error("ser2net cannot be started (is the package installed?)");
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!Accepts(port_)) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                throw std::runtime_error("ser2net ended at start");
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                Stop();
+                throw std::runtime_error("ser2net does not listen");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        // The probe connection above opened and closed the device; let ser2net settle.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ~Ser2netServer() { Stop(); }
+    Ser2netServer(const Ser2netServer&) = delete;
+    Ser2netServer& operator=(const Ser2netServer&) = delete;
+
+    // Ends the server, as if it were switched off (its connections close).
+    void Stop() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+            pid_ = -1;
+        }
+    }
+
+    unsigned short Port() const { return port_; }
+    std::string Url() const {
+        return std::string(mode_ == ServerMode::Rfc2217 ? "rfc2217" : "tcp") +
+               "://127.0.0.1:" + std::to_string(port_);
+    }
+
+private:
+    unsigned short port_;
+    ServerMode mode_;
+    pid_t pid_ = -1;
+};
+
+} // namespace simtest

@@ -28,7 +28,8 @@ class CardsDialogTest : public SiteWindowTest {
 protected:
 #ifdef _WIN32
     // The Wine leg's bus is not prepared as the simulator here prepares it: each
-    // controller gets its Master1 card once.
+    // controller gets its Master1 card once, and its Service1 slot free for the card the
+    // tests add (the main window's tests before may have filled it).
     static void SetUpTestSuite() {
         SiteWindowTest::SetUpTestSuite();
         if (OpenBusPort("1")) {
@@ -39,8 +40,13 @@ protected:
             for (std::uint8_t address = 1; address <= 3; ++address) {
                 std::optional<ConfigImage> image = ReadConfigMemory(address, {}, bus.Repeating());
                 const std::string code = MasterOf(address);
-                if (image && CodeInSlot(*image, CardSlots()[0]) != code) {
-                    CodeFromText(code, image->data() + CardSlots()[0].offset);
+                if (!image) {
+                    continue;
+                }
+                const ConfigImage before = *image;
+                CodeFromText(code, image->data() + CardSlots()[0].offset);
+                CodeFromText(kEmptyCodeText, image->data() + CardSlots()[2].offset);
+                if (*image != before) {
                     WriteConfigMemory(address, *image, {}, bus.Repeating());
                 }
             }

@@ -298,17 +298,20 @@ TEST_F(SiteWindowTest, TheEntriesDialogAndThePreviewUseTheMainWindowsCaptions) {
     const std::string otherBefore = values->texts["Edit21"];
     const std::string otherAfter = otherBefore == "46" ? "47" : "46";
     values->texts["Edit21"] = otherAfter;
-    values->checks["CheckBox1"] = !values->checks["CheckBox1"];
+    // The signalling switch, whose entries follow the door times: the column shows the first
+    // three differences, and a lock switched on or off (the Wine leg's controller 1 holds a
+    // lock card) would be three on its own, ahead of the door times.
+    values->checks["CheckBox2"] = !values->checks["CheckBox2"];
     ASSERT_TRUE(SaveConfigFile(AddressFile(Folder(), 1), *values));
     Select({1});
     Run(QStringLiteral("Porównaj z folderem"));
     EXPECT_TRUE(Holds(Cell(1, kColumnResult),
                       "Czas otwarcia TR [0,1s]: " + otherBefore + " → " + otherAfter))
         << Cell(1, kColumnResult);
-    const std::string lock = Cell(1, kColumnResult);
-    EXPECT_TRUE(Holds(lock, "Włącz blokade: wyłączone → włączone") ||
-                Holds(lock, "Włącz blokade: włączone → wyłączone"))
-        << lock;
+    const std::string signalling = Cell(1, kColumnResult);
+    EXPECT_TRUE(Holds(signalling, "Sygnalizacja: wyłączone → włączone") ||
+                Holds(signalling, "Sygnalizacja: włączone → wyłączone"))
+        << signalling;
 }
 
 // "Przywróć…" lists each kept memory's command with the entries by their captions.

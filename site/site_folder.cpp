@@ -1,7 +1,7 @@
 #include "site_folder.h"
 
 #include "address_list.h"
-#include "code_text.h"
+#include "cards.h"
 #include "file_access.h"
 #include "ini_file.h"
 
@@ -23,13 +23,6 @@ std::optional<IniDocument> DocumentToUpdate(const std::string& path) {
         return ReadIniFile(path);
     }
     return IniDocument::FromBytes({});
-}
-
-std::string UpperCode(std::string text) {
-    for (char& c : text) {
-        c = c >= 'a' && c <= 'f' ? static_cast<char>(c - 'a' + 'A') : c;
-    }
-    return text;
 }
 
 void WriteOrRemove(IniDocument& document, const char* section, const std::string& key,
@@ -104,8 +97,8 @@ std::map<std::string, std::string> LoadCardNames(const std::string& folder) {
     }
     try {
         for (const std::string& key : document->Keys(kCardsSection)) {
-            const std::string code = UpperCode(key);
-            if (code.size() != 10 || !IsCodeText(code) || names.count(code) != 0) {
+            const std::string code = ParseCardCode(key).code;
+            if (code.empty() || names.count(code) != 0) {
                 continue;
             }
             if (std::optional<std::string> name = document->Value(kCardsSection, key);
@@ -126,7 +119,11 @@ bool SaveCardName(const std::string& folder, const std::string& code, const std:
         return false;
     }
     try {
-        WriteOrRemove(*document, kCardsSection, UpperCode(code), name);
+        const CardCode card = ParseCardCode(code);
+        if (!card.Ok()) {
+            return false;
+        }
+        WriteOrRemove(*document, kCardsSection, card.code, name);
     } catch (const std::runtime_error&) {
         return false;
     }

@@ -16,14 +16,6 @@ constexpr const char* kLost = "0A0B0C0D0E";
 constexpr const char* kOther = "1122334455";
 constexpr const char* kNew = "ABCDEFABCD";
 
-std::size_t SlotOf(const std::string& entry) {
-    const std::vector<CardSlot>& slots = CardSlots();
-    return static_cast<std::size_t>(
-        std::find_if(slots.begin(), slots.end(),
-                     [&](const CardSlot& s) { return s.entry == entry; }) -
-        slots.begin());
-}
-
 // A configuration with no card in it.
 ConfigValues Base() {
     ConfigValues values = DefaultConfigValues();
@@ -51,7 +43,8 @@ protected:
     }
 
     std::string SlotText(std::uint8_t address, const std::string& entry) {
-        return CodeInSlot(Image(MemoryOf(address)), CardSlots()[SlotOf(entry)]);
+        return CodeInSlot(Image(MemoryOf(address)),
+                          CardSlots()[ParseSlotTarget(entry).slotIndices.at(0)]);
     }
 
     std::size_t Writes() { return RequestsWithCommand(2).size(); }

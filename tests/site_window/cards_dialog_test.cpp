@@ -67,20 +67,10 @@ protected:
         ASSERT_TRUE(dialog->isVisible());
     }
 
-    QPushButton* DialogButton(const QString& caption) const {
-        for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
-            if (button->accessibleName() == caption) {
-                return button;
-            }
-        }
-        ADD_FAILURE() << "no button " << caption.toStdString();
-        return nullptr;
-    }
-
     // Clicks a dialog button whose work runs on the bus, and waits until it has ended.
     void RunInDialog(const QString& caption) {
         QSignalSpy ended(window.get(), &SiteWindow::ActionEnded);
-        QPushButton* button = DialogButton(caption);
+        QPushButton* button = Button(caption, dialog);
         ASSERT_NE(button, nullptr);
         ASSERT_TRUE(button->isEnabled()) << caption.toStdString();
         QTest::mouseClick(button, Qt::LeftButton);
@@ -127,7 +117,7 @@ TEST_F(CardsDialogTest, ShowsEveryCardWhereItSitsAndKeepsItsName) {
     EXPECT_EQ(CardCell(MasterOf(1), 2), "");
     for (const char* caption : {"Kod z czytnika", "Dodaj kartę…", "Zamień kartę…",
                                 "Unieważnij kartę", "Zapisz listę…", "Zamknij"}) {
-        EXPECT_NE(DialogButton(QString::fromUtf8(caption)), nullptr);
+        EXPECT_NE(Button(QString::fromUtf8(caption), dialog), nullptr);
     }
 
     // A name typed into the table goes into site.ini at once.
@@ -139,7 +129,7 @@ TEST_F(CardsDialogTest, ShowsEveryCardWhereItSitsAndKeepsItsName) {
 
     // The list as CSV for a spreadsheet: codes masked unless asked.
     dialogs.saveFileAnswer = QString::fromStdString(Folder() + "/karty.csv");
-    QTest::mouseClick(DialogButton(QStringLiteral("Zapisz listę…")), Qt::LeftButton);
+    QTest::mouseClick(Button(QStringLiteral("Zapisz listę…"), dialog), Qt::LeftButton);
     QFile csv(dialogs.saveFileAnswer);
     ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
     const QByteArray bytes = csv.readAll();
@@ -197,7 +187,7 @@ TEST_F(CardsDialogTest, BadCodesAreRefusedWithAWarningAndNothingIsAsked) {
          {QStringLiteral("FFFFFFFFFF"), QStringLiteral("12345"), QStringLiteral("12345678XY")}) {
         TypeCode(code);
         dialogs.informed.clear();
-        QTest::mouseClick(DialogButton(QStringLiteral("Dodaj kartę…")), Qt::LeftButton);
+        QTest::mouseClick(Button(QStringLiteral("Dodaj kartę…"), dialog), Qt::LeftButton);
         EXPECT_EQ(dialogs.informed.size(), 1) << code.toStdString();
         EXPECT_TRUE(dialogs.confirmTexts.isEmpty()) << code.toStdString();
         EXPECT_FALSE(window->Busy());
@@ -205,7 +195,7 @@ TEST_F(CardsDialogTest, BadCodesAreRefusedWithAWarningAndNothingIsAsked) {
     // Nothing selected: revoke asks for a card first.
     dialog->Table()->clearSelection();
     dialogs.informed.clear();
-    QTest::mouseClick(DialogButton(QStringLiteral("Unieważnij kartę")), Qt::LeftButton);
+    QTest::mouseClick(Button(QStringLiteral("Unieważnij kartę"), dialog), Qt::LeftButton);
     EXPECT_EQ(dialogs.informed.size(), 1);
     EXPECT_FALSE(window->Busy());
 }

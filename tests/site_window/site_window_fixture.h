@@ -161,8 +161,10 @@ protected:
         return siteFolder.path().toStdString();
     }
 
-    QPushButton* Button(const QString& caption) const {
-        for (QPushButton* button : window->findChildren<QPushButton*>()) {
+    // A button of the window, or of `in` (a dialog of it), by its accessible name.
+    QPushButton* Button(const QString& caption, QWidget* in = nullptr) const {
+        for (QPushButton* button :
+             (in != nullptr ? in : window.get())->findChildren<QPushButton*>()) {
             if (button->accessibleName() == caption) {
                 return button;
             }

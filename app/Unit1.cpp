@@ -2,8 +2,8 @@
 
 #include "field_checks.h"
 #include "icons.h"
-#include "window_layout.h"
 #include "serial_port.h"
+#include "window_layout.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -72,9 +72,10 @@ QWidget* CreateControl(const ControlSpec& spec, QWidget* parent) {
         return new QLabel(text, parent);
     case ControlKind::Edit: {
         auto* edit = new TEdit(parent);
+        // The font first: the text is then laid out once, in the font it is shown in.
+        edit->setFont(FixedPitchFont());
         edit->setText(text);
         edit->SetKeyboardLimit(spec.limit);
-        edit->setFont(FixedPitchFont());
         return edit;
     }
     case ControlKind::BitBtn:

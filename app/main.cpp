@@ -4,8 +4,8 @@
 #include "dialogs.h"
 #include "frame_trace.h"
 #include "icons.h"
-#include "window_layout.h"
 #include "timer_resolution.h"
+#include "window_layout.h"
 
 #include <QApplication>
 #include <algorithm>

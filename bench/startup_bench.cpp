@@ -244,19 +244,21 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    PrintRow(RatioRow("start-up to first frame", Statistic::Best, "%.1f ms",
-                      toolSeries.firstFrameMs, "floor", floorSeries.firstFrameMs,
+    // The targets are against the floor showing one label: a window with any text starts
+    // the toolkit's font system (fontconfig's configuration and font cache), and so does
+    // each of these. The bare floor's rows only inform.
+    PrintRow(RatioRow("start-up to first frame, against a floor showing one label", Statistic::Best,
+                      "%.1f ms", toolSeries.firstFrameMs, "floor + label", labelSeries.firstFrameMs,
                       kTimeTargetRatio));
-    PrintRow(RatioRow("peak resident memory", Statistic::Median, "%.1f MB", toolSeries.peakRssMb,
-                      "floor", floorSeries.peakRssMb, kMemoryTargetRatio));
-    PrintRow(RatioRow("private memory at first frame (RssAnon)", Statistic::Median, "%.1f MB",
-                      toolSeries.privateMb, "floor", floorSeries.privateMb, std::nullopt));
-    PrintRow(RatioRow("start-up, against a floor showing one label", Statistic::Best, "%.1f ms",
-                      toolSeries.firstFrameMs, "floor + label", labelSeries.firstFrameMs,
-                      std::nullopt));
     PrintRow(RatioRow("peak resident memory, against a floor showing one label", Statistic::Median,
                       "%.1f MB", toolSeries.peakRssMb, "floor + label", labelSeries.peakRssMb,
-                      std::nullopt));
+                      kMemoryTargetRatio));
+    PrintRow(RatioRow("private memory at first frame (RssAnon)", Statistic::Median, "%.1f MB",
+                      toolSeries.privateMb, "floor", floorSeries.privateMb, std::nullopt));
+    PrintRow(RatioRow("start-up, against the bare floor (no text)", Statistic::Best, "%.1f ms",
+                      toolSeries.firstFrameMs, "floor", floorSeries.firstFrameMs, std::nullopt));
+    PrintRow(RatioRow("peak resident memory, against the bare floor", Statistic::Median, "%.1f MB",
+                      toolSeries.peakRssMb, "floor", floorSeries.peakRssMb, std::nullopt));
     PrintRow(RatioRow("site window (trevik4-site) start-up, against a floor showing one label",
                       Statistic::Best, "%.1f ms", siteSeries.firstFrameMs, "floor + label",
                       labelSeries.firstFrameMs, kTimeTargetRatio));

@@ -1,10 +1,10 @@
 // The window as laid out at start, its tab order, its fonts, the connection
 // states and the check-box rules.
 
-#include "window_layout.h"
 #include "serial_port.h"
 #include "simulated_port.h"
 #include "window_fixture.h"
+#include "window_layout.h"
 
 #include <QFontMetrics>
 #include <QProgressBar>

@@ -2,7 +2,6 @@
 // program's own command line.
 
 #include "cli_process.h"
-#include "ser2net_server.h"
 #include "site_folder.h"
 #include "site_window_fixture.h"
 
@@ -29,37 +28,6 @@ TEST_F(SiteWindowTest, TheBackupsFilesEqualTheCommandLineToolsByteForByte) {
         {"--port", "1", "read", "--address", "1-3", "--output", Folder()}, home.File(""));
     ASSERT_EQ(again.exitCode, 0) << again.out << again.err;
     EXPECT_EQ(clitest::FileText(Folder() + "/site.ini"), settings);
-}
-
-// The port field takes a serial server's URL: the same bus through ser2net in RFC 2217
-// mode, and site.ini keeps the URL for the next start.
-TEST_F(SiteWindowTest, ScansAndBacksUpThroughASerialServerNamedInThePortField) {
-    const simtest::Ser2netServer server(home.File(""), simulator->SlavePath(),
-                                        simtest::ServerMode::Rfc2217, "9600n81");
-    QLineEdit* port = nullptr;
-    for (QLineEdit* edit : window->findChildren<QLineEdit*>()) {
-        port = edit->accessibleName() == QStringLiteral("Port COM") ? edit : port;
-    }
-    ASSERT_NE(port, nullptr);
-    port->setText(QString::fromStdString(server.Url()));
-    Run(QStringLiteral("Skanuj"));
-    EXPECT_EQ(Rows(), (std::vector<int>{1, 2, 3}));
-    EXPECT_EQ(Cell(1, kColumnCode), "5A17E0C0DE");
-    Run(QStringLiteral("Odczytaj do folderu"));
-    for (const std::uint8_t address : {1, 2, 3}) {
-        EXPECT_EQ(Cell(address, kColumnFolder), "zgodny") << Cell(address, kColumnResult);
-    }
-    EXPECT_EQ(LoadSiteSettings(Folder()).port, server.Url());
-
-    // A server that is not there: the reason, in the window's message.
-    port->setText(QStringLiteral("tcp://127.0.0.1:%1").arg(simtest::FreeTcpPort()));
-    dialogs.informed.clear();
-    Run(QStringLiteral("Skanuj"));
-    ASSERT_EQ(dialogs.informed.size(), 1);
-    EXPECT_TRUE(
-        dialogs.informed.front().contains(QStringLiteral("Nie można otworzyć portu tcp://")))
-        << dialogs.informed.front().toStdString();
-    EXPECT_TRUE(dialogs.informed.front().contains(QStringLiteral("refused the connection")));
 }
 
 namespace {

@@ -13,7 +13,12 @@
 #include <QLineEdit>
 #include <QScopeGuard>
 #include <QTimer>
+#include <cstdlib>
 #include <filesystem>
+
+#ifndef _WIN32
+#include "ser2net_server.h"
+#endif
 
 namespace {
 
@@ -451,3 +456,45 @@ TEST_F(SiteWindowTest, OpenOutputSendsTheDoorCommandToEachSelectedController) {
     simulator->WithController(3, [](sim::Controller& c) { EXPECT_TRUE(c.openings.empty()); });
 }
 #endif
+
+// The port field takes a serial server's URL: the same bus through ser2net in RFC 2217
+// mode (its line started at 9600 bit/s, set to 19200 by the window), and site.ini keeps
+// the URL for the next start. Here the test starts ser2net; under Wine scripts/test-windows
+// has started it in front of COM1's simulator and names it in TREVIK4_SITE_SERVER_URL.
+TEST_F(SiteWindowTest, ScansAndBacksUpThroughASerialServerNamedInThePortField) {
+#ifdef _WIN32
+    const char* named = std::getenv("TREVIK4_SITE_SERVER_URL");
+    ASSERT_NE(named, nullptr) << "TREVIK4_SITE_SERVER_URL names no ser2net in front of COM1";
+    const std::string url = named;
+#else
+    const simtest::Ser2netServer server(home.File(""), simulator->SlavePath(),
+                                        simtest::ServerMode::Rfc2217, "9600n81");
+    const std::string url = server.Url();
+#endif
+    QLineEdit* port = nullptr;
+    for (QLineEdit* edit : window->findChildren<QLineEdit*>()) {
+        port = edit->accessibleName() == QStringLiteral("Port COM") ? edit : port;
+    }
+    ASSERT_NE(port, nullptr);
+    port->setText(QString::fromStdString(url));
+    Run(QStringLiteral("Skanuj"));
+    EXPECT_EQ(Rows(), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(Cell(1, kColumnCode), "5A17E0C0DE");
+    Run(QStringLiteral("Odczytaj do folderu"));
+    for (const std::uint8_t address : {1, 2, 3}) {
+        EXPECT_EQ(Cell(address, kColumnFolder), "zgodny") << Cell(address, kColumnResult);
+    }
+    EXPECT_EQ(LoadSiteSettings(Folder()).port, url);
+
+    // A server that is not there (nothing listens on TCP port 1): the reason, in the
+    // window's message.
+    port->setText(QStringLiteral("tcp://127.0.0.1:1"));
+    dialogs.informed.clear();
+    Run(QStringLiteral("Skanuj"));
+    ASSERT_EQ(dialogs.informed.size(), 1);
+    EXPECT_TRUE(
+        dialogs.informed.front().contains(QStringLiteral("Nie można otworzyć portu tcp://")))
+        << dialogs.informed.front().toStdString();
+    EXPECT_TRUE(dialogs.informed.front().contains(QStringLiteral("refused the connection")))
+        << dialogs.informed.front().toStdString();
+}

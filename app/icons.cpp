@@ -1,6 +1,5 @@
 #include "icons.h"
 
-#include <QFile>
 #include <QPainter>
 #include <QPixmap>
 
@@ -45,15 +44,4 @@ QIcon SaveIcon() {
         p.drawLine(5, 10, 11, 10);
         p.drawLine(5, 12, 11, 12);
     });
-}
-
-QIcon ApplicationIcon() {
-    QIcon icon;
-    for (const char* size : {"48", "128"}) {
-        const QString path = QStringLiteral(":/trevik4/trevik4-%1.png").arg(QLatin1String(size));
-        if (QFile::exists(path)) {
-            icon.addFile(path);
-        }
-    }
-    return icon;
 }

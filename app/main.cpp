@@ -1,9 +1,9 @@
 // Entry: the application titled "Trevik4 Programer" with its one window.
 
 #include "Unit1.h"
+#include "application_icon.h"
 #include "dialogs.h"
 #include "frame_trace.h"
-#include "icons.h"
 #include "timer_resolution.h"
 #include "window_layout.h"
 
@@ -295,13 +295,13 @@ int main(int argc, char* argv[]) {
     application.setApplicationName(QString::fromUtf8(kApplicationTitle));
     // The menu entry's name, by which a Wayland desktop matches the window to it.
     application.setDesktopFileName(QStringLiteral("io.github.trevik4.Programer"));
-    application.setWindowIcon(ApplicationIcon());
 #ifndef _WIN32
     QuitOnEndSignals(application);
 #endif
     try {
         TForm1 window;
         window.CentreOnScreen();
+        SetApplicationIconAfterFirstFrame(window);
         window.show();
         window.Edit17->setFocus();
         application.exec();

@@ -1,13 +1,12 @@
 // Entry: the site window, "trevik4-site [--port N] [--address LIST] [FOLDER]".
 
 #include "address_list.h"
+#include "application_icon.h"
 #include "port_url.h"
 #include "site_window.h"
 #include "timer_resolution.h"
 
 #include <QApplication>
-#include <QFile>
-#include <QIcon>
 #include <QMessageBox>
 #include <QStringList>
 #include <cstdio>
@@ -126,18 +125,6 @@ Arguments ParseArguments(const QStringList& arguments) {
     return parsed;
 }
 
-// The window's icon, the main window's, as embedded at build time.
-QIcon ApplicationIcon() {
-    QIcon icon;
-    for (const char* size : {"48", "128"}) {
-        const QString path = QStringLiteral(":/trevik4/trevik4-%1.png").arg(QLatin1String(size));
-        if (QFile::exists(path)) {
-            icon.addFile(path);
-        }
-    }
-    return icon;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -155,12 +142,12 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Trevik4 Obiekt"));
     QGuiApplication::setDesktopFileName(QStringLiteral("io.github.trevik4.Site"));
-    QApplication::setWindowIcon(ApplicationIcon());
     const Arguments arguments = ParseArguments(QApplication::arguments());
     if (arguments.exitCode) {
         return *arguments.exitCode;
     }
     SiteWindow window(arguments.options);
+    SetApplicationIconAfterFirstFrame(window);
     window.show();
     return QApplication::exec();
 }

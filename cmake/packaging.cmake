@@ -132,6 +132,12 @@ add_custom_command(OUTPUT ${changelog}
 add_custom_target(trevik4_changelog ALL DEPENDS ${changelog})
 install(FILES ${TREVIK4_PACKAGING_DIR}/copyright ${changelog} DESTINATION ${TREVIK4_DOC_DIR})
 
+# The README and the guides with their pictures, laid out as in the source tree so that
+# every link between them holds (the manual pages point to them there).
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${TREVIK4_DOC_DIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${TREVIK4_DOC_DIR}/docs
+        FILES_MATCHING PATTERN "*.md" PATTERN "*.png")
+
 # The Debian package: trevik4_<version>_amd64.deb, its dependencies computed from the
 # binaries by dpkg-shlibdeps; the platform plugins and the window's fonts are named here,
 # since no binary links them.

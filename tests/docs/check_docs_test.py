@@ -19,6 +19,7 @@ import cram
 HERE = Path(__file__).resolve().parent
 FIXTURES = HERE / 'fixtures'
 sys.path.insert(0, str(HERE))
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import check_docs  # noqa: E402
 
 

@@ -16,7 +16,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "tests" / "docs"))
-import check_docs  # noqa: E402  the one heading-slug rule, shared with the link check
+from heading_slug import unique_slug  # noqa: E402  the rule the link check uses too
 
 PAGE = """<!DOCTYPE html>
 <html lang="en">
@@ -56,7 +56,7 @@ def add_heading_ids(body):
 
     def with_id(match):
         level, inner = match.groups()
-        slug = check_docs.heading_slug(heading_text(inner), seen)
+        slug = unique_slug(heading_text(inner), seen)
         return f'<h{level} id="{slug}">{inner}</h{level}>'
 
     return HEADING.sub(with_id, body)

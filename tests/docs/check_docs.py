@@ -43,12 +43,13 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import unicodedata
 import urllib.parse
 from dataclasses import dataclass, field
 from pathlib import Path
 
 from cram._diff import esc, glob, regex, unified_diff
+
+from heading_slug import unique_slug
 
 HERE = Path(__file__).resolve().parent
 ENV_FILE = HERE / 'example-env.sh'
@@ -293,32 +294,10 @@ class Page:
                     and not re.match(r'\s*([-*+|>]|\d+\.)', previous[1])):  # no list, table, quote
                 text = previous[1].strip()
             if text is not None:
-                slug = original = github_slug(text)
-                while slug in slugs:
-                    slugs[original] += 1
-                    slug = f'{original}-{slugs[original]}'
-                slugs[slug] = 0
+                unique_slug(text, slugs)
             slugs.update((m[1], 0) for m in HTML_ID.finditer(line))
             previous = (number, line)
         return set(slugs)
-
-
-def github_slug(heading):
-    """The anchor GitHub gives a heading: its text lower-cased, without punctuation and
-    symbols (but - and _), spaces turned into dashes."""
-    parts = re.split(r'(`+[^`]*`+)', heading)
-    text = ''
-    for k, part in enumerate(parts):
-        if k % 2:  # a code span: its text as it is
-            text += part.strip('`')
-            continue
-        part = re.sub(r'!\[[^\]]*\]\([^)]*\)', '', part)
-        part = re.sub(r'\[([^\]]*)\](?:\([^)]*\)|\[[^\]]*\])', r'\1', part)
-        part = re.sub(r'<[^>]+>', '', part)
-        text += re.sub(r'(?<!\w)_+|_+(?!\w)', '', part)  # emphasis, not snake_case
-    kept = (c for c in text.strip().lower()
-            if c in '-_ ' or unicodedata.category(c)[0] in 'LMN')
-    return ''.join(kept).replace(' ', '-')
 
 
 def guide_files(root):

@@ -40,6 +40,10 @@ void CatchEndSignals() {
         sigaction(signal, &action, nullptr);
     }
     std::signal(SIGPIPE, SIG_IGN); // a closed output must not end the bus
+    // Started with & from a shell, a read of the terminal would stop the whole bus; the
+    // console is read only in the foreground (TerminalIsOurs), and a read that races a
+    // move to the background fails with EIO instead.
+    std::signal(SIGTTIN, SIG_IGN);
 }
 
 std::mutex outputMutex;
@@ -219,13 +223,23 @@ void RunConsoleLine(sim::PtySimulator& simulator, const sim::CommandLine& line,
     }
 }
 
+// Whether standard input is this program's to read: anything but a terminal, or a
+// terminal whose foreground job this is (what is typed at the shell of a background
+// simulator belongs to the shell).
+bool TerminalIsOurs() {
+    return ::isatty(0) == 0 || ::tcgetpgrp(0) == ::getpgrp();
+}
+
+constexpr int kForegroundCheckMs = 500; // how soon a job brought to the foreground reads
+
 // Serves standard input until a signal, "quit", or forever when input has ended.
 void RunUntilEnd(sim::PtySimulator& simulator, const sim::CommandLine& line) {
     std::string pending;
     bool inputOpen = true;
     for (bool quit = false; !quit;) {
-        pollfd fds[2] = {{signalPipe[0], POLLIN, 0}, {inputOpen ? 0 : -1, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
+        const bool readInput = inputOpen && TerminalIsOurs();
+        pollfd fds[2] = {{signalPipe[0], POLLIN, 0}, {readInput ? 0 : -1, POLLIN, 0}};
+        if (::poll(fds, 2, inputOpen && !readInput ? kForegroundCheckMs : -1) < 0) {
             continue;
         }
         if (fds[0].revents != 0) {
@@ -237,7 +251,7 @@ void RunUntilEnd(sim::PtySimulator& simulator, const sim::CommandLine& line) {
         char buffer[256];
         const ssize_t got = ::read(0, buffer, sizeof buffer);
         if (got <= 0) {
-            inputOpen = got < 0 && errno == EINTR;
+            inputOpen = got < 0 && (errno == EINTR || errno == EIO);
             continue;
         }
         pending.append(buffer, static_cast<std::size_t>(got));

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <span>
@@ -18,6 +19,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -215,6 +217,88 @@ TEST_F(SimTool, ConsoleLinesChangeTheCardAndStatus) {
     process_->Type("card 12\n");
     EXPECT_TRUE(process_->WaitFor([&] { return !process_->Err().empty(); }));
     End();
+}
+
+// A terminal of its own, as a shell has: the controlling terminal of a new session.
+struct PseudoTerminal {
+    PseudoTerminal() {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0) {
+            slave = ::ptsname(master);
+        }
+    }
+    ~PseudoTerminal() {
+        if (master >= 0) {
+            ::close(master);
+        }
+    }
+    int master = -1;
+    std::string slave;
+};
+
+char ProcessState(pid_t pid) {
+    const std::string stat = ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t end = stat.rfind(')');
+    return end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : '?';
+}
+
+// "trevik4-sim ... &" typed at a shell: the simulator is a background job of the terminal
+// that is its standard input. It must keep answering, never stop for reading that
+// terminal, and leave what is typed there to the shell.
+TEST_F(SimTool, AsABackgroundJobOfATerminalItKeepsAnsweringAndLeavesTheInputAlone) {
+    PseudoTerminal terminal;
+    ASSERT_FALSE(terminal.slave.empty());
+    const std::string link = home_.PortLink("5");
+    const std::string log = home_.File("sim.out");
+    std::string program = TREVIK4_SIM_PROGRAM;
+    std::string linkOption = "--link";
+    std::string linkPath = link;
+    char* argv[] = {program.data(), linkOption.data(), linkPath.data(), nullptr};
+    int jobPipe[2];
+    ASSERT_EQ(::pipe(jobPipe), 0);
+
+    const pid_t shell = ::fork();
+    ASSERT_GE(shell, 0);
+    if (shell == 0) { // only async-signal-safe calls until exec
+        ::setsid();
+        const int tty = ::open(terminal.slave.c_str(), O_RDWR); // the session's terminal
+        const pid_t job = ::fork();
+        if (job == 0) {
+            ::setpgid(0, 0); // a job of its own, not the terminal's foreground one
+            ::dup2(tty, 0);
+            const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            ::execv(argv[0], argv);
+            ::_exit(127);
+        }
+        (void)!::write(jobPipe[1], &job, sizeof job);
+        int status = 0;
+        ::waitpid(job, &status, WUNTRACED);
+        ::_exit(WIFSTOPPED(status) ? 3 : WIFEXITED(status) ? WEXITSTATUS(status) : 4);
+    }
+    ::close(jobPipe[1]);
+    pid_t job = -1;
+    ASSERT_EQ(::read(jobPipe[0], &job, sizeof job), static_cast<ssize_t>(sizeof job));
+    ::close(jobPipe[0]);
+    for (auto end = Clock::now() + 5s; !Exists(link) && Clock::now() < end;) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(Exists(link)) << ReadWholeFile(log);
+    ASSERT_EQ(OpenPort("5"), PortResult::Ok);
+
+    (void)!::write(terminal.master, "status 5\n", 9); // typed at the shell
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(Exchange(ReaderQuery(1)), 1);
+    EXPECT_EQ(RxBytes(8, 1), Bytes{0}) << "the background simulator took the shell's input";
+    EXPECT_NE(ProcessState(job), 'T');
+
+    ClosePort();
+    ::kill(job, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(shell, &status, 0), shell);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the simulator stopped or failed: " << ReadWholeFile(log);
 }
 
 struct ToolFaultCase {

@@ -224,6 +224,10 @@ std::string NetworkAdvice(NetworkFault fault) {
     case NetworkFault::NoRfc2217:
         return "name a server in raw mode tcp://HOST:PORT, or switch the server's port to "
                "RFC 2217 (ser2net: telnet(rfc2217))";
+    case NetworkFault::Busy:
+        return "another program holds the server's port (a colleague's, or a session the "
+               "server has not let go): end it, or let a new connection take the port over "
+               "(ser2net: kickolduser: true)";
     case NetworkFault::SettingsRefused:
         return "the server's serial port must take 19200 bit/s, 8 data bits, no parity, 1 stop "
                "bit";

@@ -14,6 +14,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr unsigned kSendWaitMs = 2000; // a send buffer that stays full this long: lost
+// A server that turns a connection away (its port held by another client, or still held
+// for the client before) is asked again this long before that is the answer.
+constexpr unsigned kBusyRetryMs = 2000;
+constexpr unsigned kBusyPauseMs = 100;
+// A raw server says nothing when it takes a connection; one that turns it away says why
+// at once and closes. Its words are awaited this long, or three connect times if longer.
+constexpr unsigned kRefusalWaitMs = 50;
+constexpr unsigned kRefusalWaitMaxMs = 500;
+constexpr std::size_t kServerWordsMax = 200;
 
 struct Connection {
     net::Socket socket = -1;
@@ -62,6 +71,51 @@ bool TakeArrived(Connection& connection) {
     }
 }
 
+std::string HostAndPort(const PortUrl& url) {
+    const bool ipv6 = url.host.find(':') != std::string::npos;
+    return (ipv6 ? "[" + url.host + "]" : url.host) + ":" + std::to_string(url.port);
+}
+
+// What a server wrote before it closed the connection, as one line of plain text.
+std::string ServerWords(const std::vector<std::uint8_t>& bytes) {
+    std::string words;
+    for (std::uint8_t byte : bytes) {
+        const bool printable = byte >= 0x20 && byte < 0x7F;
+        if (!printable && !words.empty() && words.back() != ' ') {
+            words += ' ';
+        } else if (printable) {
+            words += static_cast<char>(byte);
+        }
+    }
+    while (!words.empty() && words.back() == ' ') {
+        words.pop_back();
+    }
+    return words.substr(0, kServerWordsMax);
+}
+
+// The connection was turned away: the server's words, or that it closed without any.
+std::string RefusalText(const PortUrl& url, const Connection& connection, NetworkFault& fault) {
+    const std::string words = ServerWords(connection.data);
+    fault = words.empty() ? NetworkFault::ConnectFailed : NetworkFault::Busy;
+    return words.empty() ? "the server at " + HostAndPort(url) + " closed the connection at once"
+                         : "the server at " + HostAndPort(url) + " says: " + words;
+}
+
+// Raw mode: whether the server turns the new connection away (words, then the end).
+bool RawRefusal(Connection& connection, unsigned waitMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+    for (auto now = Clock::now(); now < deadline; now = Clock::now()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+        if (!net::WaitReadable(connection.socket, static_cast<unsigned>(left.count()) + 1)) {
+            return false;
+        }
+        if (!TakeArrived(connection)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string ConnectFaultText(const PortUrl& url, const net::ConnectOutcome& outcome,
                              NetworkFault& fault) {
     const std::string where = url.host + " port " + std::to_string(url.port);
@@ -93,10 +147,16 @@ std::string Negotiate(Connection& connection, const PortUrl& url, NetworkFault& 
     const std::string where = url.host + " port " + std::to_string(url.port);
     const auto start = Clock::now();
     const auto deadline = start + std::chrono::milliseconds(kNegotiationWaitMs);
+    // The server closed the connection: when it said why first, that is the fault.
+    const auto closed = [&](NetworkFault otherwise, const std::string& text) {
+        connection.lost = true;
+        fault = otherwise;
+        return connection.data.empty() ? text : RefusalText(url, connection, fault);
+    };
     const std::vector<std::uint8_t> opening = connection.client.Opening();
     if (!net::SendAll(connection.socket, opening.data(), opening.size(), kSendWaitMs)) {
-        fault = NetworkFault::ConnectFailed;
-        return where + " closed the connection at once";
+        (void)TakeArrived(connection);
+        return closed(NetworkFault::ConnectFailed, where + " closed the connection at once");
     }
     bool settingsSent = false;
     while (Clock::now() < deadline) {
@@ -104,8 +164,8 @@ std::string Negotiate(Connection& connection, const PortUrl& url, NetworkFault& 
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         (void)net::WaitReadable(connection.socket, static_cast<unsigned>(left.count()) + 1);
         if (!TakeArrived(connection)) {
-            fault = NetworkFault::NoRfc2217;
-            return where + " closed the connection while agreeing on RFC 2217";
+            return closed(NetworkFault::NoRfc2217,
+                          where + " closed the connection while agreeing on RFC 2217");
         }
         const telnet::Client& client = connection.client;
         if (client.ComPortRefused()) {
@@ -116,8 +176,9 @@ std::string Negotiate(Connection& connection, const PortUrl& url, NetworkFault& 
         if (client.ComPortAgreed() && !settingsSent) {
             const std::vector<std::uint8_t> settings = telnet::Client::LineSettings(kBaudRate);
             if (!net::SendAll(connection.socket, settings.data(), settings.size(), kSendWaitMs)) {
-                fault = NetworkFault::SettingsRefused;
-                return where + " closed the connection while taking the line settings";
+                (void)TakeArrived(connection);
+                return closed(NetworkFault::SettingsRefused,
+                              where + " closed the connection while taking the line settings");
             }
             settingsSent = true;
         }
@@ -148,15 +209,10 @@ std::string Negotiate(Connection& connection, const PortUrl& url, NetworkFault& 
            std::to_string(kNegotiationWaitMs / 1000) + " s";
 }
 
-PortResult NetworkOpen(std::string_view portText, NativePortHandle* handle) {
-    lastOpen = NetworkOpenReport{};
-    const PortUrlParse parse = ParsePortUrl(TrimPortText(portText));
-    if (!parse.url) {
-        lastOpen.fault = NetworkFault::BadUrl;
-        lastOpen.text = parse.text;
-        return PortResult::CannotOpen;
-    }
-    const PortUrl& url = *parse.url;
+// One connection to the server, agreed on and ready, or the reason why not. `turnedAway`
+// tells a server that took the connection and then closed it, which a moment may mend.
+PortResult OpenOnce(const PortUrl& url, NativePortHandle* handle, bool& turnedAway) {
+    turnedAway = false;
     const auto start = Clock::now();
     const net::ConnectOutcome outcome = net::Connect(url.host, url.port, kConnectWaitMs);
     lastOpen.connectMs = MsSince(start);
@@ -173,8 +229,19 @@ PortResult NetworkOpen(std::string_view portText, NativePortHandle* handle) {
         lastOpen.rfc2217 = connection->client.ComPortAgreed();
         if (!fault.empty()) {
             lastOpen.text = fault;
+            turnedAway = connection->lost;
             net::Close(connection->socket);
-            return PortResult::SettingsRefused;
+            return turnedAway && lastOpen.fault == NetworkFault::Busy ? PortResult::CannotOpen
+                                                                      : PortResult::SettingsRefused;
+        }
+    } else {
+        const unsigned wait = std::clamp(static_cast<unsigned>(3.0 * lastOpen.connectMs),
+                                         kRefusalWaitMs, kRefusalWaitMaxMs);
+        if (RawRefusal(*connection, wait)) {
+            lastOpen.text = RefusalText(url, *connection, lastOpen.fault);
+            turnedAway = true;
+            net::Close(connection->socket);
+            return PortResult::CannotOpen;
         }
     }
     (void)TakeArrived(*connection);
@@ -182,6 +249,26 @@ PortResult NetworkOpen(std::string_view portText, NativePortHandle* handle) {
     *handle = net::HandleOf(connection->socket);
     connections[*handle] = std::move(connection);
     return PortResult::Ok;
+}
+
+PortResult NetworkOpen(std::string_view portText, NativePortHandle* handle) {
+    lastOpen = NetworkOpenReport{};
+    const PortUrlParse parse = ParsePortUrl(TrimPortText(portText));
+    if (!parse.url) {
+        lastOpen.fault = NetworkFault::BadUrl;
+        lastOpen.text = parse.text;
+        return PortResult::CannotOpen;
+    }
+    const auto first = Clock::now();
+    for (;;) {
+        bool turnedAway = false;
+        const PortResult result = OpenOnce(*parse.url, handle, turnedAway);
+        if (!turnedAway || MsSince(first) + kBusyPauseMs >= kBusyRetryMs) {
+            return result;
+        }
+        DeviceSerialBackend().sleepMs(kBusyPauseMs);
+        lastOpen = NetworkOpenReport{};
+    }
 }
 
 Connection* Find(NativePortHandle handle) {

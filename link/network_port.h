@@ -24,6 +24,8 @@ enum class NetworkFault {
     ConnectFailed,   // any other connect failure
     NoRfc2217,       // the server refused the COM port option or never answered it
     SettingsRefused, // the server did not take the bus's line settings
+    Busy,            // the server turned the connection away with its reason (ser2net: "Port
+                     // already in use"), also after asking again for two seconds
 };
 
 // What the last open of a network port found, for messages and the doctor.

@@ -6,8 +6,14 @@
 #include "file_access.h"
 #include "ser2net_server.h"
 
+#include <arpa/inet.h>
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -118,6 +124,49 @@ TEST_F(CliBusTest, AServerThatCannotBeReachedCannotBeOpened) {
     const CliRun doctor = clitest::RunCli({"--port", refused, "doctor"}, home.File(""));
     EXPECT_EQ(doctor.exitCode, 3);
     EXPECT_NE(doctor.out.find("server:     problem:"), std::string::npos) << doctor.out;
+}
+
+// One device served both raw and as RFC 2217, as an installer may set ser2net up: while
+// a client holds it through one port, the other port's server says so and closes.
+TEST_F(CliNetworkTest, AServerWhoseDeviceAnotherClientHoldsIsNamedAndNothingIsSent) {
+    StartBus({1});
+    StartServer(ServerMode::RawAndRfc2217);
+    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(server->Port());
+    ASSERT_EQ(::connect(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // ser2net opens the device
+    simulator->ClearRequests();
+    const CliRun run =
+        clitest::RunCli({"--port", server->TelnetUrl(), "reader", "--address", "1"}, home.File(""));
+    ::close(holder);
+    EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+    const std::string where = server->TelnetUrl().substr(std::string("rfc2217://").size());
+    EXPECT_NE(run.err.find("the server at " + where + " says: Port's device already in use"),
+              std::string::npos)
+        << run.err;
+    EXPECT_TRUE(simulator->Requests().empty());
+}
+
+// ser2net holds the device for the connection before for a moment after it ends: a
+// command that follows one on the other port waits for it instead of failing.
+TEST_F(CliNetworkTest, CommandsSwitchingBetweenRawAndRfc2217OnOneDeviceAllSucceed) {
+    StartBus({1});
+    StartServer(ServerMode::RawAndRfc2217);
+    int failures = 0;
+    std::string lastFailure;
+    for (int run = 0; run < 60; ++run) {
+        const std::string url = run % 2 == 0 ? server->Url() : server->TelnetUrl();
+        const CliRun reader =
+            clitest::RunCli({"--port", url, "reader", "--address", "1"}, home.File(""));
+        if (reader.exitCode != 0) {
+            ++failures;
+            lastFailure = url + ": " + reader.out + reader.err;
+        }
+    }
+    EXPECT_EQ(failures, 0) << lastFailure;
 }
 
 TEST_F(CliNetworkTest, DoctorReportsTheServerTheNegotiationAndTheOverhead) {

@@ -468,6 +468,143 @@ TEST_F(NetworkPortTest, AConnectThatIsNotAnsweredGivesUpAfterItsWait) {
     ::close(listener);
 }
 
+// --- a server that turns connections away --------------------------------------------
+
+// Turns the first `refusals` connections away, each with `words` and then the end, and
+// keeps the next one open; counts the connections and what the client sent on them.
+class TurningAwayServer {
+public:
+    TurningAwayServer(int refusals, Bytes words) : refusals_(refusals), words_(std::move(words)) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        ::listen(listener_, 8);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~TurningAwayServer() {
+        stop_ = true;
+        thread_.join();
+        ::close(listener_);
+        if (kept_ >= 0) {
+            ::close(kept_);
+        }
+    }
+    std::string Url(const char* scheme) const {
+        return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_);
+    }
+    std::string Where() const { return "127.0.0.1:" + std::to_string(port_); }
+    int Connections() const { return connections_; }
+    std::size_t BytesReceived() const { return received_; }
+
+private:
+    void Serve() {
+        while (!stop_) {
+            pollfd entry{listener_, POLLIN, 0};
+            if (::poll(&entry, 1, 50) <= 0) {
+                continue;
+            }
+            const int fd = ::accept(listener_, nullptr, nullptr);
+            if (fd < 0) {
+                continue;
+            }
+            if (++connections_ > refusals_) {
+                kept_ = fd;
+                continue;
+            }
+            Send(fd, words_);
+            ::shutdown(fd, SHUT_WR);
+            Drain(fd); // until the client closes its side
+            ::close(fd);
+        }
+    }
+    void Drain(int fd) {
+        std::uint8_t buffer[256];
+        for (pollfd entry{fd, POLLIN, 0}; ::poll(&entry, 1, 1000) > 0;) {
+            const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+            if (got <= 0) {
+                return;
+            }
+            received_ += static_cast<std::size_t>(got);
+        }
+    }
+
+    int refusals_;
+    Bytes words_;
+    int listener_ = -1;
+    int kept_ = -1;
+    unsigned short port_ = 0;
+    std::atomic<int> connections_{0};
+    std::atomic<std::size_t> received_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+Bytes Text(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
+
+Bytes Joined(Bytes first, const Bytes& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+struct BusyCase {
+    const char* name;
+    const char* scheme;
+    Bytes words; // what the server says before it closes
+    const char* said;
+};
+
+class BusyServerTest : public NetworkPortTest, public testing::WithParamInterface<BusyCase> {};
+
+// A server whose port another client holds says so and closes. The program asks again
+// for about two seconds, then names the server and its words, and sends it nothing.
+TEST_P(BusyServerTest, IsNamedWithItsWordsAfterAskingAgainForAboutTwoSeconds) {
+    const BusyCase& c = GetParam();
+    TurningAwayServer server(1000, c.words);
+    const auto start = Clock::now();
+    EXPECT_EQ(OpenPort(server.Url(c.scheme)), PortResult::CannotOpen);
+    const auto took = Clock::now() - start;
+    EXPECT_EQ(LastNetworkOpen().fault, NetworkFault::Busy);
+    EXPECT_EQ(LastNetworkOpen().text, "the server at " + server.Where() + " says: " + c.said);
+    EXPECT_GE(took, std::chrono::milliseconds(1500));
+    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_GT(server.Connections(), 2);
+    if (std::string(c.scheme) == "tcp") {
+        EXPECT_EQ(server.BytesReceived(), 0u) << "a request went to a server that turned us away";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ser2netWords, BusyServerTest,
+    testing::Values(
+        BusyCase{"RawPortHeld", "tcp", Text("Port already in use\r\n"), "Port already in use"},
+        BusyCase{"TelnetDeviceHeld", "rfc2217",
+                 // ser2net's opening, then its words
+                 Joined(Bytes{0xFF, 0xFB, 0x03, 0xFF, 0xFD, 0x03, 0xFF, 0xFB, 0x01, 0xFF, 0xFE,
+                              0x01, 0xFF, 0xFD, 0x00, 0xFF, 0xFB, 0x00, 0xFF, 0xFD, 0x2C},
+                        Text("Port's device already in use\r\n")),
+                 "Port's device already in use"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(NetworkPortTest, AServerThatLetsGoWithinTheWaitIsNoFailure) {
+    TurningAwayServer server(3, Text("Port already in use\r\n"));
+    ASSERT_EQ(OpenPort(server.Url("tcp")), PortResult::Ok) << LastNetworkOpen().text;
+    EXPECT_EQ(server.Connections(), 4);
+}
+
+TEST_F(NetworkPortTest, AServerThatClosesWithoutAWordIsSaidToHaveClosedAtOnce) {
+    TurningAwayServer server(1000, {});
+    EXPECT_EQ(OpenPort(server.Url("tcp")), PortResult::CannotOpen);
+    EXPECT_EQ(LastNetworkOpen().text,
+              "the server at " + server.Where() + " closed the connection at once");
+}
+
 // --- ser2net in front of the simulator -----------------------------------------------
 
 class Ser2netTest : public testing::TestWithParam<ServerMode> {

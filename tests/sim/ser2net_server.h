@@ -1,7 +1,8 @@
 #pragma once
 // ser2net (Debian's serial device server) started by a test on 127.0.0.1, on a free
 // port, with a serial device of the test's (the simulator's pseudo-terminal) behind it:
-// in raw mode (tcp://) or in telnet mode with the COM port option (rfc2217://).
+// in raw mode (tcp://) or in telnet mode with the COM port option (rfc2217://), or one
+// device served both ways on two ports, as an installer may set a server up.
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -21,7 +22,7 @@ extern char** environ;
 
 namespace simtest {
 
-enum class ServerMode { Raw, Rfc2217 };
+enum class ServerMode { Raw, Rfc2217, RawAndRfc2217 };
 
 // A TCP port of 127.0.0.1 that nothing listens on just now.
 inline unsigned short FreeTcpPort() {
@@ -57,15 +58,18 @@ public:
                   const std::string& speed = "19200n81")
         : port_(FreeTcpPort()), mode_(mode) {
         const std::string config = folder + "/ser2net-" + std::to_string(port_) + ".yaml";
-        std::ofstream(config) << "%YAML 1.1\n---\n"
-                              << "connection: &bus\n"
-                              << "  accepter: "
-                              << (mode == ServerMode::Rfc2217 ? "telnet(rfc2217),tcp," : "tcp,")
-                              << "127.0.0.1," << port_ << "\n"
-                              << "  connector: serialdev," << device << "," << speed << ",local\n"
-                              << "  options:\n"
-                              << "    kickolduser: true\n"
-                              << "    chardelay: false\n";
+        std::ofstream file(config);
+        file << "%YAML 1.1\n---\n";
+        if (mode == ServerMode::RawAndRfc2217) {
+            telnetPort_ = FreeTcpPort();
+            WriteConnection(file, "raw", "tcp,", port_, device, speed);
+            WriteConnection(file, "telnet", "telnet(rfc2217),tcp,", telnetPort_, device, speed);
+        } else {
+            WriteConnection(file, "bus",
+                            mode == ServerMode::Rfc2217 ? "telnet(rfc2217),tcp," : "tcp,", port_,
+                            device, speed);
+        }
+        file.close();
         const std::string pidFile = folder + "/ser2net-" + std::to_string(port_) + ".pid";
         std::string arguments[] = {"ser2net", "-n", "-u", "-c", config, "-P", pidFile};
         char* argv[] = {
@@ -116,9 +120,23 @@ public:
         return std::string(mode_ == ServerMode::Rfc2217 ? "rfc2217" : "tcp") +
                "://127.0.0.1:" + std::to_string(port_);
     }
+    // With both ways: the RFC 2217 port's URL (Url() is the raw one).
+    std::string TelnetUrl() const { return "rfc2217://127.0.0.1:" + std::to_string(telnetPort_); }
 
 private:
+    static void WriteConnection(std::ofstream& file, const std::string& name,
+                                const std::string& accepter, unsigned short port,
+                                const std::string& device, const std::string& speed) {
+        file << "connection: &" << name << "\n"
+             << "  accepter: " << accepter << "127.0.0.1," << port << "\n"
+             << "  connector: serialdev," << device << "," << speed << ",local\n"
+             << "  options:\n"
+             << "    kickolduser: true\n"
+             << "    chardelay: false\n";
+    }
+
     unsigned short port_;
+    unsigned short telnetPort_ = 0;
     ServerMode mode_;
     pid_t pid_ = -1;
 };

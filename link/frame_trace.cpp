@@ -16,6 +16,9 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -47,7 +50,16 @@ std::FILE* OpenForAppending(const std::string& utf8Path) {
     MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8Path.c_str(), -1, wide.data(), length);
     return _wfopen(wide.c_str(), L"ab");
 #else
-    return std::fopen(utf8Path.c_str(), "abe");
+    // The trace holds every frame, card codes too: a file it makes is its user's alone.
+    const int fd = ::open(utf8Path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(fd, "a");
+    if (file == nullptr) {
+        ::close(fd);
+    }
+    return file;
 #endif
 }
 

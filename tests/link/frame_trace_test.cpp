@@ -12,6 +12,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace {
 
@@ -194,6 +195,18 @@ TEST_F(FrameTraceTest, AppendsToTheFileRunAfterRun) {
               2);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "TX 01 01 00 06 00 00 00 00 00 09"), 2);
     EXPECT_EQ(lines.back(), "stop");
+}
+
+// Every frame is in it, card codes too: a trace file it makes is for its user alone.
+TEST_F(FrameTraceTest, ANewFileIsReadableByItsUserAlone) {
+    const mode_t before = ::umask(022);
+    const bool started = StartFrameTrace(path_);
+    StopFrameTrace();
+    ::umask(before);
+    ASSERT_TRUE(started);
+    struct stat info {};
+    ASSERT_EQ(::stat(path_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 TEST_F(FrameTraceTest, AFileThatCannotBeOpenedChangesNothing) {

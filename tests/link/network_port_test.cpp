@@ -202,19 +202,25 @@ TEST(TelnetClient, ADontOnTheComPortOptionIsARefusal) {
 
 // --- a scripted server ---------------------------------------------------------------
 
+// A socket listening on 127.0.0.1, on a port that the system picks and `port` gets.
+int ListenOnLoopback(int backlog, unsigned short& port) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    ::listen(listener, backlog);
+    port = ntohs(address.sin_port);
+    return listener;
+}
+
 // Listens on 127.0.0.1 and runs `serve` on the first connection, on its own thread.
 class ScriptedServer {
 public:
     explicit ScriptedServer(std::function<void(int)> serve) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        ::listen(listener_, 1);
-        port_ = ntohs(address.sin_port);
+        listener_ = ListenOnLoopback(1, port_);
         thread_ = std::thread([this, serve = std::move(serve)] {
             pollfd entry{listener_, POLLIN, 0};
             if (::poll(&entry, 1, 10000) <= 0) {
@@ -475,15 +481,7 @@ TEST_F(NetworkPortTest, AConnectThatIsNotAnsweredGivesUpAfterItsWait) {
 class TurningAwayServer {
 public:
     TurningAwayServer(int refusals, Bytes words) : refusals_(refusals), words_(std::move(words)) {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        ::listen(listener_, 8);
-        port_ = ntohs(address.sin_port);
+        listener_ = ListenOnLoopback(8, port_);
         thread_ = std::thread([this] { Serve(); });
     }
     ~TurningAwayServer() {

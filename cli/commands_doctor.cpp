@@ -233,9 +233,53 @@ std::string NetworkAdvice(NetworkFault fault) {
                "bit";
     case NetworkFault::None:
     case NetworkFault::BadUrl:
+    case NetworkFault::Tls: // TlsAdvice
         break;
     }
     return "";
+}
+
+std::string TlsAdvice(const NetworkOpenReport& open) {
+    switch (open.tlsFault) {
+    case tls::Fault::Untrusted:
+        return open.fingerprint.empty()
+                   ? "give the CA that signed the server's certificate with --tls-ca FILE"
+                   : "give the CA that signed it with --tls-ca FILE or, when this is the "
+                     "server's own certificate (ask its administrator), pin it: "
+                     "--tls-fingerprint " +
+                         open.fingerprint;
+    case tls::Fault::WrongFingerprint:
+        return "the server shows another certificate than the pinned one: pin the new one only "
+               "when its administrator confirms it was changed";
+    case tls::Fault::ClientRefused:
+        return "give a certificate that the server accepts, with --tls-cert FILE --tls-key FILE";
+    case tls::Fault::Handshake:
+    case tls::Fault::Lost:
+        return "check that the server's port speaks TLS (ser2net: an ssl(...) accepter), or "
+               "name it tcp:// or rfc2217:// when it does not";
+    case tls::Fault::None:
+        break;
+    }
+    return "";
+}
+
+// TLS: the version agreed and the server certificate's fingerprint, the one to pin for a
+// device server's self-signed certificate. False when TLS failed.
+bool AddTlsFinding(Report& report, const NetworkOpenReport& open) {
+    if (!open.tls) {
+        return true;
+    }
+    if (open.fault == NetworkFault::Tls) {
+        report.Add({"tls", "problem", open.text, TlsAdvice(open)});
+        return false;
+    }
+    report.Add({"tls", "ok",
+                open.tlsVersion + " (" + tls::LibraryName() +
+                    "), the server's certificate trusted, its SHA-256 fingerprint: " +
+                    tls::DisplayFingerprint(open.fingerprint) + " (handshake in " +
+                    Ms(open.handshakeMs) + " ms)",
+                ""});
+    return true;
 }
 
 // The server's findings once its port opened or failed to.
@@ -247,8 +291,11 @@ void AddServerFindings(Report& report, const std::string& url, bool opened) {
     }
     report.Add(
         {"server", "ok", url + " reached, TCP connect in " + Ms(open.connectMs) + " ms", ""});
+    if (!AddTlsFinding(report, open)) {
+        return;
+    }
     const PortUrlParse parse = ParsePortUrl(url);
-    if (!parse.url || parse.url->scheme != PortScheme::Rfc2217) {
+    if (!parse.url || !UsesTelnet(parse.url->scheme)) {
         report.Add({"rfc2217", "unknown",
                     "not asked (raw mode): the server's serial port keeps its own settings",
                     "set it to 19200 8N1 on the server, or use rfc2217:// to set it from here"});

@@ -4,6 +4,7 @@
 #include "commands.h"
 #include "configuration.h"
 #include "frame_trace.h"
+#include "network_port.h"
 #include "port_url.h"
 #include "program_arguments.h"
 #include "serial_port.h"
@@ -40,6 +41,7 @@ struct CommandLine {
     unsigned restoreAddress = 0;
     unsigned toAddress = 0;
     std::string echo = "auto";
+    tls::Options tls;
     CardsOptions cards;
     std::string cardFolder;
     std::vector<std::string> codes;
@@ -51,7 +53,10 @@ constexpr const char* kFooter =
     R"(LIST: addresses and ranges such as 1-32 or 1,3,7-9, each 1 to 32; 0 (broadcast)
 only for door and for write --no-verify --no-history --new-address N.
 On Linux, COM N is the link ~/.trevik4/ports/comN when it exists, else /dev/ttyS<N-1>.
-A bus on a serial device server: --port tcp://HOST:PORT (raw) or rfc2217://HOST:PORT.
+A bus on a serial device server: --port tcp://HOST:PORT (raw) or rfc2217://HOST:PORT,
+inside TLS tls://HOST:PORT or rfc2217+tls://HOST:PORT: the server's certificate is
+checked against --tls-ca, or pinned with --tls-fingerprint, or else against the
+system's trusted CAs.
 
 Before write, set and restore change a controller, the memory it held is kept in
 the history: $XDG_DATA_HOME/trevik4/history (~/.local/share/trevik4/history) on
@@ -188,7 +193,9 @@ void TakeCardsOptions(CommandLine& line, const std::string& verb) {
 
 // CLI11 reports a word that names no command as a missing command; say what it is.
 std::optional<std::string> UnknownCommand(const CLI::App& app, int argc, char** argv) {
-    const std::set<std::string> withValue{"--port", "-p", "--trace", "--retries", "--echo"};
+    const std::set<std::string> withValue{"--port",   "-p",       "--trace",           "--retries",
+                                          "--echo",   "--tls-ca", "--tls-fingerprint", "--tls-cert",
+                                          "--tls-key"};
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (withValue.count(argument) > 0) {
@@ -222,8 +229,22 @@ int main(int argc, char** argv) {
     app.get_formatter()->label("Subcommands", "Commands");
     app.add_option("--port,-p", line.global.port,
                    "COM number of the bus port, as in the window's port field, or a serial "
-                   "server's tcp://HOST:PORT or rfc2217://HOST:PORT (default 1)")
+                   "server's tcp://HOST:PORT or rfc2217://HOST:PORT, or either inside TLS: "
+                   "tls://HOST:PORT, rfc2217+tls://HOST:PORT (default 1)")
         ->type_name("N|URL");
+    app.add_option("--tls-ca", line.tls.caFile,
+                   "TLS: trust the server's certificate when FILE's CA (PEM) signed it")
+        ->type_name("FILE");
+    app.add_option("--tls-fingerprint", line.tls.fingerprint,
+                   "TLS: trust only the server certificate of this SHA-256 (64 hex digits; "
+                   "doctor prints it)")
+        ->type_name("HEX");
+    app.add_option("--tls-cert", line.tls.certFile,
+                   "TLS: offer this client certificate (PEM) to a server that asks for one")
+        ->type_name("FILE");
+    app.add_option("--tls-key", line.tls.keyFile,
+                   "TLS: the client certificate's private key (PEM, unencrypted, 0600)")
+        ->type_name("FILE");
     app.add_flag("--json", line.json, "print only JSON on stdout");
     app.add_option("--trace", line.trace, "append one line per frame to FILE")->type_name("FILE");
     CLI::Option* retries =
@@ -428,6 +449,11 @@ int main(int argc, char** argv) {
         std::cerr << "trevik4-cli: --port: " << *error << "\n";
         return kExitUsage;
     }
+    if (const std::optional<std::string> error = NetworkTlsError(line.global.port, line.tls)) {
+        std::cerr << "trevik4-cli: " << *error << "\n";
+        return kExitUsage;
+    }
+    SetNetworkTlsOptions(line.tls);
     line.global.history.keep = !line.noHistory;
     if (!line.historyFolder.empty()) {
         line.global.history.folder = line.historyFolder;

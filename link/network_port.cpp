@@ -26,6 +26,8 @@ constexpr std::size_t kServerWordsMax = 200;
 
 struct Connection {
     net::Socket socket = -1;
+    std::unique_ptr<tls::Session> tls; // set inside TLS: every byte goes through it
+    bool certificateAsked = false;     // the TLS server asked for a client certificate
     bool telnet = false;
     telnet::Client client;
     std::vector<std::uint8_t> data;  // the serial line's bytes received, not yet read
@@ -35,9 +37,53 @@ struct Connection {
 
 std::map<NativePortHandle, std::unique_ptr<Connection>> connections;
 NetworkOpenReport lastOpen;
+tls::Options tlsOptions;
 
 double MsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The connection's bytes go through TLS when it has it, else straight to the socket.
+bool Send(Connection& connection, const std::uint8_t* bytes, std::size_t count) {
+    return connection.tls ? connection.tls->Send(bytes, count, kSendWaitMs)
+                          : net::SendAll(connection.socket, bytes, count, kSendWaitMs);
+}
+
+long Receive(Connection& connection, std::uint8_t* bytes, std::size_t capacity) {
+    return connection.tls ? connection.tls->ReceiveNow(bytes, capacity)
+                          : net::ReceiveNow(connection.socket, bytes, capacity);
+}
+
+bool WaitReadable(const Connection& connection, unsigned timeoutMs) {
+    return (connection.tls && connection.tls->HasBuffered()) ||
+           net::WaitReadable(connection.socket, timeoutMs);
+}
+
+void CloseConnection(Connection& connection) {
+    if (connection.tls) {
+        connection.tls->Shutdown();
+        connection.tls.reset();
+    }
+    net::Close(connection.socket);
+}
+
+// The server refused this client after the handshake (TLS 1.3 can say so only then): by
+// an alert, or by closing without a word when it had asked for a certificate. That is
+// the fault, in place of a plain close.
+bool TlsRefusal(const Connection& connection, NetworkFault& fault, std::string& text) {
+    if (!connection.tls) {
+        return false;
+    }
+    if (connection.tls->LastFault() == tls::Fault::ClientRefused) {
+        text = connection.tls->LastText();
+    } else if (connection.certificateAsked && connection.data.empty()) {
+        text = tls::ClientRefusedText(tlsOptions, "");
+    } else {
+        return false;
+    }
+    fault = NetworkFault::Tls;
+    lastOpen.tlsFault = tls::Fault::ClientRefused;
+    return true;
 }
 
 // Takes everything that has arrived into the connection's data; answers the server's
@@ -48,7 +94,7 @@ bool TakeArrived(Connection& connection) {
     }
     std::uint8_t buffer[4096];
     for (;;) {
-        const long got = net::ReceiveNow(connection.socket, buffer, sizeof buffer);
+        const long got = Receive(connection, buffer, sizeof buffer);
         if (got < 0) {
             connection.lost = true;
             return false;
@@ -63,8 +109,7 @@ bool TakeArrived(Connection& connection) {
         }
         std::vector<std::uint8_t> answers;
         connection.client.Receive(bytes, connection.data, answers);
-        if (!answers.empty() &&
-            !net::SendAll(connection.socket, answers.data(), answers.size(), kSendWaitMs)) {
+        if (!answers.empty() && !Send(connection, answers.data(), answers.size())) {
             connection.lost = true;
             return false;
         }
@@ -106,7 +151,7 @@ bool RawRefusal(Connection& connection, unsigned waitMs) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs);
     for (auto now = Clock::now(); now < deadline; now = Clock::now()) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
-        if (!net::WaitReadable(connection.socket, static_cast<unsigned>(left.count()) + 1)) {
+        if (!WaitReadable(connection, static_cast<unsigned>(left.count()) + 1)) {
             return false;
         }
         if (!TakeArrived(connection)) {
@@ -151,10 +196,14 @@ std::string Negotiate(Connection& connection, const PortUrl& url, NetworkFault& 
     const auto closed = [&](NetworkFault otherwise, const std::string& text) {
         connection.lost = true;
         fault = otherwise;
+        std::string refusal;
+        if (TlsRefusal(connection, fault, refusal)) {
+            return refusal;
+        }
         return connection.data.empty() ? text : RefusalText(url, connection, fault);
     };
     const std::vector<std::uint8_t> opening = connection.client.Opening();
-    if (!net::SendAll(connection.socket, opening.data(), opening.size(), kSendWaitMs)) {
+    if (!Send(connection, opening.data(), opening.size())) {
         (void)TakeArrived(connection);
         return closed(NetworkFault::ConnectFailed, where + " closed the connection at once");
     }
@@ -162,7 +211,7 @@ std::string Negotiate(Connection& connection, const PortUrl& url, NetworkFault& 
     while (Clock::now() < deadline) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        (void)net::WaitReadable(connection.socket, static_cast<unsigned>(left.count()) + 1);
+        (void)WaitReadable(connection, static_cast<unsigned>(left.count()) + 1);
         if (!TakeArrived(connection)) {
             return closed(NetworkFault::NoRfc2217,
                           where + " closed the connection while agreeing on RFC 2217");
@@ -175,7 +224,7 @@ std::string Negotiate(Connection& connection, const PortUrl& url, NetworkFault& 
         }
         if (client.ComPortAgreed() && !settingsSent) {
             const std::vector<std::uint8_t> settings = telnet::Client::LineSettings(kBaudRate);
-            if (!net::SendAll(connection.socket, settings.data(), settings.size(), kSendWaitMs)) {
+            if (!Send(connection, settings.data(), settings.size())) {
                 (void)TakeArrived(connection);
                 return closed(NetworkFault::SettingsRefused,
                               where + " closed the connection while taking the line settings");
@@ -209,6 +258,38 @@ std::string Negotiate(Connection& connection, const PortUrl& url, NetworkFault& 
            std::to_string(kNegotiationWaitMs / 1000) + " s";
 }
 
+// The TLS handshake and the judgement of the server's certificate. False when the
+// connection cannot go on (lastOpen says why).
+bool StartTls(Connection& connection, const PortUrl& url) {
+    lastOpen.tls = true;
+    const auto start = Clock::now();
+    tls::HandshakeOutcome outcome =
+        tls::Handshake(connection.socket, url.host, tlsOptions, kNegotiationWaitMs);
+    lastOpen.handshakeMs = MsSince(start);
+    lastOpen.fingerprint = outcome.fingerprint;
+    lastOpen.tlsVersion = outcome.version;
+    if (!outcome.session) {
+        lastOpen.fault = NetworkFault::Tls;
+        lastOpen.tlsFault = outcome.fault;
+        lastOpen.text = "the server at " + HostAndPort(url) + ": " + outcome.text;
+        return false;
+    }
+    connection.tls = std::move(outcome.session);
+    connection.certificateAsked = outcome.certificateAsked;
+    return true;
+}
+
+// After a connection ended at once: the server refused this client in TLS terms, or
+// said why in words, or closed without any.
+void TurnedAwayText(const PortUrl& url, const Connection& connection) {
+    std::string refusal;
+    if (TlsRefusal(connection, lastOpen.fault, refusal)) {
+        lastOpen.text = "the server at " + HostAndPort(url) + ": " + refusal;
+        return;
+    }
+    lastOpen.text = RefusalText(url, connection, lastOpen.fault);
+}
+
 // One connection to the server, agreed on and ready, or the reason why not. `turnedAway`
 // tells a server that took the connection and then closed it, which a moment may mend.
 PortResult OpenOnce(const PortUrl& url, NativePortHandle* handle, bool& turnedAway) {
@@ -223,24 +304,35 @@ PortResult OpenOnce(const PortUrl& url, NativePortHandle* handle, bool& turnedAw
     lastOpen.reached = true;
     auto connection = std::make_unique<Connection>();
     connection->socket = outcome.socket;
-    connection->telnet = url.scheme == PortScheme::Rfc2217;
+    connection->telnet = UsesTelnet(url.scheme);
+    if (UsesTls(url.scheme) && !StartTls(*connection, url)) {
+        CloseConnection(*connection);
+        return PortResult::CannotOpen;
+    }
     if (connection->telnet) {
         const std::string fault = Negotiate(*connection, url, lastOpen.fault);
         lastOpen.rfc2217 = connection->client.ComPortAgreed();
         if (!fault.empty()) {
-            lastOpen.text = fault;
-            turnedAway = connection->lost;
-            net::Close(connection->socket);
-            return turnedAway && lastOpen.fault == NetworkFault::Busy ? PortResult::CannotOpen
-                                                                      : PortResult::SettingsRefused;
+            lastOpen.text = lastOpen.fault == NetworkFault::Tls
+                                ? "the server at " + HostAndPort(url) + ": " + fault
+                                : fault;
+            turnedAway = connection->lost && lastOpen.fault != NetworkFault::Tls;
+            CloseConnection(*connection);
+            return lastOpen.fault == NetworkFault::Busy || lastOpen.fault == NetworkFault::Tls
+                       ? PortResult::CannotOpen
+                       : PortResult::SettingsRefused;
         }
     } else {
-        const unsigned wait = std::clamp(static_cast<unsigned>(3.0 * lastOpen.connectMs),
-                                         kRefusalWaitMs, kRefusalWaitMaxMs);
+        // A TLS server that checks client certificates may do so after the handshake: its
+        // close is awaited the longest.
+        const unsigned wait = connection->certificateAsked
+                                  ? kRefusalWaitMaxMs
+                                  : std::clamp(static_cast<unsigned>(3.0 * lastOpen.connectMs),
+                                               kRefusalWaitMs, kRefusalWaitMaxMs);
         if (RawRefusal(*connection, wait)) {
-            lastOpen.text = RefusalText(url, *connection, lastOpen.fault);
-            turnedAway = true;
-            net::Close(connection->socket);
+            TurnedAwayText(url, *connection);
+            turnedAway = lastOpen.fault != NetworkFault::Tls;
+            CloseConnection(*connection);
             return PortResult::CannotOpen;
         }
     }
@@ -278,7 +370,7 @@ Connection* Find(NativePortHandle handle) {
 
 void NetworkClose(NativePortHandle handle) {
     if (const auto found = connections.find(handle); found != connections.end()) {
-        net::Close(found->second->socket);
+        CloseConnection(*found->second);
         connections.erase(found);
     }
 }
@@ -310,7 +402,7 @@ PortResult NetworkWrite(NativePortHandle handle, const std::uint8_t* bytes, std:
     } else {
         out.insert(out.end(), bytes, bytes + count);
     }
-    if (!net::SendAll(connection->socket, out.data(), out.size(), kSendWaitMs)) {
+    if (!Send(*connection, out.data(), out.size())) {
         connection->lost = true;
         return PortResult::IoError;
     }
@@ -360,6 +452,28 @@ constexpr SerialBackend kNetworkBackend{NetworkOpen,   NetworkClose,        Netw
 
 const NetworkOpenReport& LastNetworkOpen() {
     return lastOpen;
+}
+
+void SetNetworkTlsOptions(const tls::Options& options) {
+    tlsOptions = options;
+    if (auto pin = tls::NormaliseFingerprint(options.fingerprint)) {
+        tlsOptions.fingerprint = *pin;
+    }
+}
+
+std::optional<std::string> NetworkTlsError(std::string_view portText, const tls::Options& options) {
+    if (options == tls::Options{}) {
+        return std::nullopt;
+    }
+    if (!IsTlsPortText(portText)) {
+        return "the TLS settings are for a tls:// or rfc2217+tls:// port, not " +
+               PortDisplayName(portText);
+    }
+    return tls::CheckOptions(options);
+}
+
+const tls::Options& NetworkTlsOptions() {
+    return tlsOptions;
 }
 
 const SerialBackend& NetworkSerialBackend() {

@@ -1,14 +1,18 @@
 #pragma once
 // The network backend: a port named tcp://HOST:PORT or rfc2217://HOST:PORT (port_url.h)
-// is a TCP connection to a serial device server. It serves the same table as a local
-// port: the purge drops what has arrived (and, over RFC 2217, purges the server's
-// serial port as well), the input-queue query counts the serial line's bytes received
-// so far, and a connection that has ended fails the query, as a pulled-out adapter does.
+// is a TCP connection to a serial device server; tls:// and rfc2217+tls:// are the same
+// inside TLS (tls_layer.h), whose handshake and judgement come before any byte of the bus. It
+// serves the same table as a local port: the purge drops what has arrived (and, over RFC 2217,
+// purges the server's serial port as well), the input-queue query counts the serial line's bytes
+// received so far, and a connection that has ended fails the query, as a pulled-out adapter does.
 
 #include "port_url.h"
 #include "serial_port.h"
+#include "tls_layer.h"
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 // A connect waits this long at most; then the server's RFC 2217 answers as long again.
 inline constexpr unsigned kConnectWaitMs = 3000;
@@ -26,6 +30,8 @@ enum class NetworkFault {
     SettingsRefused, // the server did not take the bus's line settings
     Busy,            // the server turned the connection away with its reason (ser2net: "Port
                      // already in use"), also after asking again for two seconds
+    Tls,             // the TLS handshake failed, or the server's certificate is not trusted,
+                     // or the server refused this client (tlsFault says which)
 };
 
 // What the last open of a network port found, for messages and the doctor.
@@ -36,8 +42,21 @@ struct NetworkOpenReport {
     double connectMs = 0.0;     // how long the connect took
     bool rfc2217 = false;       // the server agreed to the COM port option
     double negotiationMs = 0.0; // from the offer to the last line-setting answer
+    bool tls = false;           // the port is inside TLS
+    tls::Fault tlsFault = tls::Fault::None;
+    double handshakeMs = 0.0;
+    std::string tlsVersion;  // "TLSv1.3" once agreed
+    std::string fingerprint; // the server certificate's SHA-256, 64 hex digits, once seen
 };
 const NetworkOpenReport& LastNetworkOpen();
+
+// The TLS settings (CA, pinned fingerprint, client certificate) that the following opens
+// of tls:// and rfc2217+tls:// ports use; checked by the caller with tls::CheckOptions.
+void SetNetworkTlsOptions(const tls::Options& options);
+// Why the TLS settings cannot serve the port, before anything is connected: settings
+// given for a port without TLS, or what tls::CheckOptions finds. nullopt: usable.
+std::optional<std::string> NetworkTlsError(std::string_view portText, const tls::Options& options);
+const tls::Options& NetworkTlsOptions();
 
 const SerialBackend& NetworkSerialBackend();
 

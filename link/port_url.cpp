@@ -14,13 +14,16 @@ struct SchemeName {
     PortScheme scheme;
 };
 
-constexpr std::array<SchemeName, 2> kSchemes{{
+constexpr std::array<SchemeName, 4> kSchemes{{
     {"tcp", PortScheme::Tcp},
     {"rfc2217", PortScheme::Rfc2217},
+    {"tls", PortScheme::Tls},
+    {"rfc2217+tls", PortScheme::Rfc2217Tls},
 }};
 
 constexpr std::string_view kSeparator = "://";
-constexpr std::string_view kUsage = " (tcp://HOST:PORT or rfc2217://HOST:PORT)";
+constexpr std::string_view kUsage =
+    " (tcp://HOST:PORT, rfc2217://HOST:PORT, tls://HOST:PORT or rfc2217+tls://HOST:PORT)";
 
 bool SameLetters(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -138,6 +141,25 @@ std::string PortDisplayName(std::string_view portText) {
     return IsPortUrl(trimmed) ? trimmed : "COM" + trimmed;
 }
 
+bool IsTlsPortText(std::string_view portText) {
+    const std::string trimmed = TrimPortText(portText);
+    if (!IsPortUrl(trimmed)) {
+        return false;
+    }
+    const PortUrlParse parse = ParsePortUrl(trimmed);
+    return parse.url && UsesTls(parse.url->scheme);
+}
+
 std::string_view SchemeText(PortScheme scheme) {
-    return scheme == PortScheme::Rfc2217 ? "rfc2217://" : "tcp://";
+    switch (scheme) {
+    case PortScheme::Rfc2217:
+        return "rfc2217://";
+    case PortScheme::Tls:
+        return "tls://";
+    case PortScheme::Rfc2217Tls:
+        return "rfc2217+tls://";
+    case PortScheme::Tcp:
+        break;
+    }
+    return "tcp://";
 }

@@ -1,8 +1,9 @@
 #pragma once
 // Ports reached over the network are named by a URL: tcp://HOST:PORT for a serial
 // device server in raw mode, rfc2217://HOST:PORT for one speaking telnet with the COM
-// port option. HOST is a name, an IPv4 address or an IPv6 address in brackets. Any
-// other port text is a COM number (port_names.h).
+// port option, and tls://HOST:PORT or rfc2217+tls://HOST:PORT for the same inside TLS.
+// HOST is a name, an IPv4 address or an IPv6 address in brackets. Any other port text
+// is a COM number (port_names.h).
 
 #include <cstdint>
 #include <optional>
@@ -10,9 +11,18 @@
 #include <string_view>
 
 enum class PortScheme {
-    Tcp,     // the bytes as they are
-    Rfc2217, // telnet with the COM port option
+    Tcp,        // the bytes as they are
+    Rfc2217,    // telnet with the COM port option
+    Tls,        // the bytes as they are, inside TLS
+    Rfc2217Tls, // telnet with the COM port option, inside TLS
 };
+
+constexpr bool UsesTelnet(PortScheme scheme) {
+    return scheme == PortScheme::Rfc2217 || scheme == PortScheme::Rfc2217Tls;
+}
+constexpr bool UsesTls(PortScheme scheme) {
+    return scheme == PortScheme::Tls || scheme == PortScheme::Rfc2217Tls;
+}
 
 struct PortUrl {
     PortScheme scheme = PortScheme::Tcp;
@@ -49,5 +59,8 @@ std::optional<std::string> PortTextError(std::string_view portText);
 // The port as messages name it: "COM3", or the URL as given.
 std::string PortDisplayName(std::string_view portText);
 
-// tcp:// or rfc2217://, for messages.
+// True when the port text names a port inside TLS (tls:// or rfc2217+tls://).
+bool IsTlsPortText(std::string_view portText);
+
+// tcp://, rfc2217://, tls:// or rfc2217+tls://, for messages.
 std::string_view SchemeText(PortScheme scheme);

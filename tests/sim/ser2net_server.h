@@ -2,11 +2,14 @@
 // ser2net (Debian's serial device server) started by a test on 127.0.0.1, on a free
 // port, with a serial device of the test's (the simulator's pseudo-terminal) behind it:
 // in raw mode (tcp://) or in telnet mode with the COM port option (rfc2217://), or one
-// device served both ways on two ports, as an installer may set a server up.
+// device served both ways on two ports, as an installer may set a server up; either way
+// inside TLS too (ser2net's ssl layer: tls://, rfc2217+tls://), with its certificate and,
+// when asked, client certificates checked.
 
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <netinet/in.h>
@@ -22,7 +25,17 @@ extern char** environ;
 
 namespace simtest {
 
-enum class ServerMode { Raw, Rfc2217, RawAndRfc2217 };
+enum class ServerMode { Raw, Rfc2217, RawAndRfc2217, Tls, Rfc2217Tls };
+
+// The server's side of TLS: its key and certificate; with clientCa set it admits only
+// clients whose certificate that CA signed (ser2net checks them against an allowed_certs
+// folder named after the certificate's common name, `clientName`).
+struct ServerTls {
+    std::string key;
+    std::string cert;
+    std::string clientCa;
+    std::string clientName = "installer";
+};
 
 // A TCP port of 127.0.0.1 that nothing listens on just now.
 inline unsigned short FreeTcpPort() {
@@ -55,7 +68,7 @@ class Ser2netServer {
 public:
     // `device`: the serial device; `speed`: the line ser2net gives it, e.g. "19200n81".
     Ser2netServer(const std::string& folder, const std::string& device, ServerMode mode,
-                  const std::string& speed = "19200n81")
+                  const std::string& speed = "19200n81", const ServerTls& tls = {})
         : port_(FreeTcpPort()), mode_(mode) {
         const std::string config = folder + "/ser2net-" + std::to_string(port_) + ".yaml";
         std::ofstream file(config);
@@ -65,9 +78,12 @@ public:
             WriteConnection(file, "raw", "tcp,", port_, device, speed);
             WriteConnection(file, "telnet", "telnet(rfc2217),tcp,", telnetPort_, device, speed);
         } else {
-            WriteConnection(file, "bus",
-                            mode == ServerMode::Rfc2217 ? "telnet(rfc2217),tcp," : "tcp,", port_,
-                            device, speed);
+            const bool telnet = mode == ServerMode::Rfc2217 || mode == ServerMode::Rfc2217Tls;
+            const bool secure = mode == ServerMode::Tls || mode == ServerMode::Rfc2217Tls;
+            const std::string layers = std::string(telnet ? "telnet(rfc2217)," : "") +
+                                       (secure ? SslLayer(folder, tls) : "") + "tcp,";
+            WriteConnection(file, "bus", layers, port_, device, speed,
+                            tls.clientCa.empty() ? "" : folder + "/auth");
         }
         file.close();
         const std::string pidFile = folder + "/ser2net-" + std::to_string(port_) + ".pid";
@@ -116,23 +132,57 @@ public:
     }
 
     unsigned short Port() const { return port_; }
-    std::string Url() const {
-        return std::string(mode_ == ServerMode::Rfc2217 ? "rfc2217" : "tcp") +
-               "://127.0.0.1:" + std::to_string(port_);
-    }
+    std::string Url() const { return Scheme() + "://127.0.0.1:" + std::to_string(port_); }
     // With both ways: the RFC 2217 port's URL (Url() is the raw one).
     std::string TelnetUrl() const { return "rfc2217://127.0.0.1:" + std::to_string(telnetPort_); }
 
 private:
+    std::string Scheme() const {
+        switch (mode_) {
+        case ServerMode::Rfc2217:
+            return "rfc2217";
+        case ServerMode::Tls:
+            return "tls";
+        case ServerMode::Rfc2217Tls:
+            return "rfc2217+tls";
+        case ServerMode::Raw:
+        case ServerMode::RawAndRfc2217:
+            break;
+        }
+        return "tcp";
+    }
+
+    // ser2net's ssl layer; with client certificates, the CA goes into the allowed_certs
+    // folder of the client's name, under the name that OpenSSL looks a CA up by (its hash).
+    static std::string SslLayer(const std::string& folder, const ServerTls& tls) {
+        std::string layer = "ssl(key=" + tls.key + ",cert=" + tls.cert;
+        if (!tls.clientCa.empty()) {
+            const std::string allowed = folder + "/auth/" + tls.clientName + "/allowed_certs";
+            const std::string command = "mkdir -p '" + allowed + "' && cp '" + tls.clientCa +
+                                        "' '" + allowed + "/ca.crt' && cd '" + allowed +
+                                        "' && ln -sf ca.crt \"$(openssl x509 -hash -noout -in "
+                                        "ca.crt)\".0";
+            if (std::system(command.c_str()) != 0) {
+                throw std::runtime_error("the allowed client CA cannot be set up");
+            }
+            layer += ",CA=" + tls.clientCa + ",clientauth";
+        }
+        return layer + "),";
+    }
+
     static void WriteConnection(std::ofstream& file, const std::string& name,
                                 const std::string& accepter, unsigned short port,
-                                const std::string& device, const std::string& speed) {
+                                const std::string& device, const std::string& speed,
+                                const std::string& authdir = "") {
         file << "connection: &" << name << "\n"
              << "  accepter: " << accepter << "127.0.0.1," << port << "\n"
              << "  connector: serialdev," << device << "," << speed << ",local\n"
              << "  options:\n"
              << "    kickolduser: true\n"
              << "    chardelay: false\n";
+        if (!authdir.empty()) {
+            file << "    authdir: " << authdir << "\n";
+        }
     }
 
     unsigned short port_;

@@ -1,0 +1,410 @@
+// TLS through OpenSSL (Linux). The chain is checked by OpenSSL during the handshake but
+// judged afterwards, so that a pinned fingerprint can stand in for a CA and every refusal
+// gets its own words; nothing of the bus is sent before the judgement.
+#include "tls_layer.h"
+
+#include "tls_library.h"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/opensslv.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdio>
+#include <poll.h>
+
+namespace tls {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct ContextFree {
+    void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
+};
+struct SslFree {
+    void operator()(SSL* ssl) const { SSL_free(ssl); }
+};
+struct X509Free {
+    void operator()(X509* certificate) const { X509_free(certificate); }
+};
+using ContextPtr = std::unique_ptr<SSL_CTX, ContextFree>;
+using SslPtr = std::unique_ptr<SSL, SslFree>;
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+
+// The last library error in words, and the queue emptied.
+std::string LibraryWords() {
+    const unsigned long code = ERR_peek_last_error();
+    ERR_clear_error();
+    if (code == 0) {
+        return "the connection ended";
+    }
+    char text[256];
+    ERR_error_string_n(code, text, sizeof text);
+    const char* reason = ERR_reason_error_string(code);
+    return reason != nullptr ? reason : text;
+}
+
+// An alert by which the server refuses this client (its certificate, or its absence):
+// the alert's words, or empty for any other error.
+std::string ClientRefusalAlert(unsigned long code) {
+    if (code == 0 || ERR_GET_LIB(code) != ERR_LIB_SSL) {
+        return "";
+    }
+    switch (ERR_GET_REASON(code)) {
+    case SSL_R_SSLV3_ALERT_BAD_CERTIFICATE:
+        return "bad certificate";
+    case SSL_R_SSLV3_ALERT_UNSUPPORTED_CERTIFICATE:
+        return "unsupported certificate";
+    case SSL_R_SSLV3_ALERT_CERTIFICATE_REVOKED:
+        return "certificate revoked";
+    case SSL_R_SSLV3_ALERT_CERTIFICATE_EXPIRED:
+        return "certificate expired";
+    case SSL_R_SSLV3_ALERT_CERTIFICATE_UNKNOWN:
+        return "certificate unknown";
+    case SSL_R_TLSV1_ALERT_UNKNOWN_CA:
+        return "unknown CA";
+    case SSL_R_TLSV1_ALERT_ACCESS_DENIED:
+        return "access denied";
+    case SSL_R_TLSV13_ALERT_CERTIFICATE_REQUIRED:
+        return "certificate required";
+    default:
+        return "";
+    }
+}
+
+// Waits for the socket to be readable or writable, as OpenSSL asks.
+bool WaitFor(net::Socket socket, bool write, Clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) {
+        return false;
+    }
+    pollfd watch{static_cast<int>(socket), static_cast<short>(write ? POLLOUT : POLLIN), 0};
+    return ::poll(&watch, 1, static_cast<int>(left.count()) + 1) > 0;
+}
+
+std::string Sha256Hex(X509* certificate) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (X509_digest(certificate, EVP_sha256(), digest, &length) != 1) {
+        return "";
+    }
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += kDigits[digest[i] >> 4];
+        hex += kDigits[digest[i] & 0x0F];
+    }
+    return hex;
+}
+
+// An encrypted key is refused rather than asked for at the terminal.
+int NoPassword(char*, int, int, void*) {
+    return 0;
+}
+
+// Called when the server's CertificateRequest arrives: noted on the connection.
+int NoteCertificateAsked(SSL* ssl, void*) {
+    SSL_set_app_data(ssl, reinterpret_cast<char*>(1));
+    return 1;
+}
+
+bool IsIpAddress(const std::string& host) {
+    unsigned char buffer[16];
+    return inet_pton(AF_INET, host.c_str(), buffer) == 1 ||
+           inet_pton(AF_INET6, host.c_str(), buffer) == 1;
+}
+
+// Whether the certificate names any host (a DNS or IP alternative name, or a common name).
+bool NamesHosts(X509* certificate) {
+    auto* names = static_cast<GENERAL_NAMES*>(
+        X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr));
+    bool any = false;
+    for (int i = 0; names != nullptr && i < sk_GENERAL_NAME_num(names); ++i) {
+        const GENERAL_NAME* name = sk_GENERAL_NAME_value(names, i);
+        any = any || name->type == GEN_DNS || name->type == GEN_IPADD;
+    }
+    GENERAL_NAMES_free(names);
+    return any ||
+           X509_NAME_get_index_by_NID(X509_get_subject_name(certificate), NID_commonName, -1) >= 0;
+}
+
+bool HostMatches(X509* certificate, const std::string& host) {
+    if (IsIpAddress(host)) {
+        return X509_check_ip_asc(certificate, host.c_str(), 0) == 1;
+    }
+    return X509_check_host(certificate, host.data(), host.size(), 0, nullptr) == 1;
+}
+
+detail::Distrust DistrustOf(long verifyResult) {
+    switch (verifyResult) {
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        return detail::Distrust::SelfSigned;
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+        return detail::Distrust::UnknownIssuer;
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+        return detail::Distrust::Expired;
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+        return detail::Distrust::NotYetValid;
+    default:
+        return detail::Distrust::Other;
+    }
+}
+
+class OpenSslSession final : public Session {
+public:
+    OpenSslSession(ContextPtr context, SslPtr ssl, net::Socket socket, Options options)
+        : context_(std::move(context)), ssl_(std::move(ssl)), socket_(socket),
+          options_(std::move(options)) {}
+
+    bool Send(const std::uint8_t* bytes, std::size_t count, unsigned timeoutMs) override {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (count > 0) {
+            std::size_t written = 0;
+            if (SSL_write_ex(ssl_.get(), bytes, count, &written) == 1) {
+                bytes += written;
+                count -= written;
+                continue;
+            }
+            const int error = SSL_get_error(ssl_.get(), 0);
+            if ((error != SSL_ERROR_WANT_WRITE && error != SSL_ERROR_WANT_READ) ||
+                !WaitFor(socket_, error == SSL_ERROR_WANT_WRITE, deadline)) {
+                Fail(Fault::Lost);
+                return false;
+            }
+        }
+        return true;
+    }
+
+    long ReceiveNow(std::uint8_t* bytes, std::size_t capacity) override {
+        if (fault_ != Fault::None) {
+            return -1;
+        }
+        std::size_t got = 0;
+        if (SSL_read_ex(ssl_.get(), bytes, capacity, &got) == 1) {
+            return static_cast<long>(got);
+        }
+        const int error = SSL_get_error(ssl_.get(), 0);
+        if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+            return 0;
+        }
+        const std::string alert = ClientRefusalAlert(ERR_peek_last_error());
+        if (!alert.empty()) {
+            ERR_clear_error();
+            fault_ = Fault::ClientRefused;
+            text_ = detail::ClientRefusedText(options_, alert);
+            return -1;
+        }
+        Fail(Fault::Lost);
+        return -1;
+    }
+
+    bool HasBuffered() const override { return SSL_pending(ssl_.get()) > 0; }
+    Fault LastFault() const override { return fault_; }
+    std::string LastText() const override { return text_; }
+
+    void Shutdown() override {
+        if (fault_ == Fault::None) {
+            (void)SSL_shutdown(ssl_.get());
+        }
+        ERR_clear_error();
+    }
+
+private:
+    void Fail(Fault fault) {
+        fault_ = fault;
+        text_ = LibraryWords();
+    }
+
+    ContextPtr context_;
+    SslPtr ssl_;
+    net::Socket socket_;
+    Options options_;
+    Fault fault_ = Fault::None;
+    std::string text_;
+};
+
+// The context for one connection: TLS 1.2 at least, the CA file or the system's roots,
+// and the client's certificate when one is given. Empty text on success.
+std::string MakeContext(const Options& options, ContextPtr& context) {
+    context.reset(SSL_CTX_new(TLS_client_method()));
+    if (!context || SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION) != 1) {
+        return "TLS cannot be set up (" + LibraryWords() + ")";
+    }
+    SSL_CTX_set_verify(context.get(), SSL_VERIFY_NONE, nullptr); // judged after the handshake
+    SSL_CTX_set_default_passwd_cb(context.get(), NoPassword);
+    SSL_CTX_set_cert_cb(context.get(), NoteCertificateAsked, nullptr);
+    const bool loaded =
+        options.caFile.empty()
+            ? SSL_CTX_set_default_verify_paths(context.get()) == 1
+            : SSL_CTX_load_verify_locations(context.get(), options.caFile.c_str(), nullptr) == 1;
+    if (!loaded) {
+        return "the CA file " + options.caFile + " cannot be loaded (" + LibraryWords() + ")";
+    }
+    if (!options.certFile.empty() &&
+        (SSL_CTX_use_certificate_chain_file(context.get(), options.certFile.c_str()) != 1 ||
+         SSL_CTX_use_PrivateKey_file(context.get(), options.keyFile.c_str(), SSL_FILETYPE_PEM) !=
+             1 ||
+         SSL_CTX_check_private_key(context.get()) != 1)) {
+        return "the client certificate " + options.certFile + " or its key " + options.keyFile +
+               " cannot be used (" + LibraryWords() + ")";
+    }
+    return "";
+}
+
+// The handshake's own failure: a refusal of this client, or the library's words.
+void HandshakeFailed(HandshakeOutcome& outcome, const Options& options) {
+    const std::string alert = ClientRefusalAlert(ERR_peek_last_error());
+    if (!alert.empty()) {
+        ERR_clear_error();
+        outcome.fault = Fault::ClientRefused;
+        outcome.text = detail::ClientRefusedText(options, alert);
+        return;
+    }
+    outcome.fault = Fault::Handshake;
+    outcome.text = detail::HandshakeText(LibraryWords());
+}
+
+// The server's certificate judged: the pin, then the chain and the host name.
+void JudgePeer(SSL* ssl, X509* peer, const std::string& host, const Options& options,
+               HandshakeOutcome& outcome) {
+    const detail::PeerCheck pinned = detail::CheckPinnedFingerprint(options, outcome.fingerprint);
+    if (pinned.fault != Fault::None) {
+        outcome.fault = pinned.fault;
+        outcome.text = pinned.text;
+        return;
+    }
+    if (!options.fingerprint.empty() && options.caFile.empty()) {
+        return; // the pin alone decides
+    }
+    const long verified = SSL_get_verify_result(ssl);
+    if (verified != X509_V_OK) {
+        outcome.fault = Fault::Untrusted;
+        outcome.text =
+            detail::DistrustText(DistrustOf(verified), X509_verify_cert_error_string(verified),
+                                 options, host, outcome.fingerprint);
+        return;
+    }
+    if (NamesHosts(peer) && !HostMatches(peer, host)) {
+        outcome.fault = Fault::Untrusted;
+        outcome.text = detail::DistrustText(detail::Distrust::WrongHost, "", options, host,
+                                            outcome.fingerprint);
+    }
+}
+
+} // namespace
+
+HandshakeOutcome Handshake(net::Socket socket, const std::string& host, const Options& options,
+                           unsigned timeoutMs) {
+    HandshakeOutcome outcome;
+    ERR_clear_error();
+    ContextPtr context;
+    if (std::string fault = MakeContext(options, context); !fault.empty()) {
+        outcome.text = std::move(fault);
+        return outcome;
+    }
+    SslPtr ssl(SSL_new(context.get()));
+    if (!ssl || SSL_set_fd(ssl.get(), static_cast<int>(socket)) != 1 ||
+        (!IsIpAddress(host) && SSL_set_tlsext_host_name(ssl.get(), host.c_str()) != 1)) {
+        outcome.text = detail::HandshakeText(LibraryWords());
+        return outcome;
+    }
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const int done = SSL_connect(ssl.get());
+        if (done == 1) {
+            break;
+        }
+        const int error = SSL_get_error(ssl.get(), done);
+        if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
+            HandshakeFailed(outcome, options);
+            return outcome;
+        }
+        if (!WaitFor(socket, error == SSL_ERROR_WANT_WRITE, deadline)) {
+            outcome.text = detail::HandshakeText("no answer within " +
+                                                 std::to_string(timeoutMs / 1000) + " s");
+            return outcome;
+        }
+    }
+    outcome.certificateAsked = SSL_get_app_data(ssl.get()) != nullptr;
+    const X509Ptr peer(SSL_get1_peer_certificate(ssl.get()));
+    if (!peer) {
+        outcome.text = detail::HandshakeText("the server sent no certificate");
+        return outcome;
+    }
+    outcome.fingerprint = Sha256Hex(peer.get());
+    outcome.version = SSL_get_version(ssl.get());
+    outcome.fault = Fault::None;
+    JudgePeer(ssl.get(), peer.get(), host, options, outcome);
+    if (outcome.fault != Fault::None) {
+        return outcome;
+    }
+    outcome.session =
+        std::make_unique<OpenSslSession>(std::move(context), std::move(ssl), socket, options);
+    return outcome;
+}
+
+std::string LibraryName() {
+    return OpenSSL_version(OPENSSL_VERSION);
+}
+
+namespace detail {
+
+namespace {
+
+struct FileClose {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileClose>;
+
+} // namespace
+
+std::optional<std::string> CheckWithLibrary(const Options& options) {
+    ERR_clear_error();
+    if (!options.caFile.empty()) {
+        const FilePtr file(std::fopen(options.caFile.c_str(), "rb"));
+        const X509Ptr first(file ? PEM_read_X509(file.get(), nullptr, NoPassword, nullptr)
+                                 : nullptr);
+        if (!first) {
+            ERR_clear_error();
+            return "the CA file " + options.caFile + " holds no certificate (PEM)";
+        }
+    }
+    if (options.certFile.empty()) {
+        return std::nullopt;
+    }
+    const FilePtr certFile(std::fopen(options.certFile.c_str(), "rb"));
+    const X509Ptr certificate(certFile ? PEM_read_X509(certFile.get(), nullptr, NoPassword, nullptr)
+                                       : nullptr);
+    if (!certificate) {
+        ERR_clear_error();
+        return "the certificate file " + options.certFile + " holds no certificate (PEM)";
+    }
+    const FilePtr keyFile(std::fopen(options.keyFile.c_str(), "rb"));
+    EVP_PKEY* key =
+        keyFile ? PEM_read_PrivateKey(keyFile.get(), nullptr, NoPassword, nullptr) : nullptr;
+    if (key == nullptr) {
+        ERR_clear_error();
+        return "the key file " + options.keyFile + " holds no private key (PEM, unencrypted)";
+    }
+    const bool matches = X509_check_private_key(certificate.get(), key) == 1;
+    EVP_PKEY_free(key);
+    ERR_clear_error();
+    if (!matches) {
+        return "the key file " + options.keyFile + " does not match the certificate " +
+               options.certFile;
+    }
+    return std::nullopt;
+}
+
+} // namespace detail
+
+} // namespace tls

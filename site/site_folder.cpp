@@ -13,6 +13,10 @@ namespace {
 constexpr const char* kSiteSection = "OBIEKT";
 constexpr const char* kPortKey = "Port";
 constexpr const char* kAddressesKey = "Adresy";
+constexpr const char* kTlsCaKey = "TlsCa";
+constexpr const char* kTlsFingerprintKey = "TlsFingerprint";
+constexpr const char* kTlsCertKey = "TlsCert";
+constexpr const char* kTlsKeyKey = "TlsKey";
 constexpr const char* kNamesSection = "NAZWY";
 constexpr const char* kCardsSection = "KARTY";
 
@@ -34,6 +38,16 @@ void WriteOrRemove(IniDocument& document, const char* section, const std::string
     }
 }
 
+// A file named in site.ini: a whole path as it is, a bare name in the site folder.
+std::string InFolder(const std::string& folder, const std::optional<std::string>& name) {
+    if (!name || name->empty()) {
+        return "";
+    }
+    const bool whole =
+        name->front() == '/' || name->front() == '\\' || (name->size() > 1 && (*name)[1] == ':');
+    return whole ? *name : folder + "/" + *name;
+}
+
 } // namespace
 
 std::string SiteSettingsPath(const std::string& folder) {
@@ -50,7 +64,10 @@ SiteSettings LoadSiteSettings(const std::string& folder) {
     for (unsigned address = kLowestBusAddress; address <= kHighestBusAddress; ++address) {
         keys.push_back(std::to_string(address));
     }
-    std::vector<IniName> names{{kSiteSection, kPortKey}, {kSiteSection, kAddressesKey}};
+    std::vector<IniName> names{{kSiteSection, kPortKey},    {kSiteSection, kAddressesKey},
+                               {kSiteSection, kTlsCaKey},   {kSiteSection, kTlsFingerprintKey},
+                               {kSiteSection, kTlsCertKey}, {kSiteSection, kTlsKeyKey}};
+    constexpr std::size_t kFirstName = 6;
     for (const std::string& key : keys) {
         names.push_back({kNamesSection, key});
     }
@@ -58,8 +75,13 @@ SiteSettings LoadSiteSettings(const std::string& folder) {
         const std::vector<std::optional<std::string>> values = document->Values(names);
         settings.port = values[0];
         settings.addresses = values[1];
+        settings.tls.caFile = InFolder(folder, values[2]);
+        settings.tls.fingerprint = values[3].value_or("");
+        settings.tls.certFile = InFolder(folder, values[4]);
+        settings.tls.keyFile = InFolder(folder, values[5]);
         for (std::size_t i = 0; i < keys.size(); ++i) {
-            if (const std::optional<std::string>& name = values[2 + i]; name && !name->empty()) {
+            if (const std::optional<std::string>& name = values[kFirstName + i];
+                name && !name->empty()) {
                 settings.names[static_cast<std::uint8_t>(kLowestBusAddress + i)] = *name;
             }
         }

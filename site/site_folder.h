@@ -7,10 +7,16 @@
 //   [OBIEKT]
 //   Port=3
 //   Adresy=1-12
+//   TlsCa=ca.crt           (a bus inside TLS: its CA, pinned fingerprint, client
+//   TlsFingerprint=...      certificate and key; a file's name is taken from the
+//   TlsCert=installer.crt   site folder unless it is a whole path)
+//   TlsKey=installer.key
 //   [NAZWY]
 //   1=Wejście główne
 //   [KARTY]
 //   5A17E0C0DE=Jan Kowalski
+
+#include "tls_layer.h"
 
 #include <cstdint>
 #include <map>
@@ -23,6 +29,7 @@ struct SiteSettings {
     std::optional<std::string> port;           // the COM number text, or a server's URL
     std::optional<std::string> addresses;      // an address list, "1-12"
     std::map<std::uint8_t, std::string> names; // UTF-8, by bus address
+    tls::Options tls; // the files as whole paths; only read: the user writes these keys
 };
 
 // The folder's site.ini; empty settings when it has none or it cannot be read.

@@ -25,14 +25,23 @@
 namespace {
 
 constexpr const char* kHelpText =
-    "Usage: trevik4-site [--port N|URL] [--address LIST] [FOLDER]\n"
+    "Usage: trevik4-site [--port N|URL] [--address LIST] [--tls-... FILE|HEX] [FOLDER]\n"
     "Commission a whole bus of Trevik4 controllers from one window: scan, back up\n"
     "into a site folder, compare with it, write from it, change entries, open outputs\n"
     "and restore kept memories.\n"
     "\n"
     "  --port N|URL      the COM number of the bus, or its serial server's\n"
-    "                    tcp://HOST:PORT or rfc2217://HOST:PORT\n"
+    "                    tcp://HOST:PORT or rfc2217://HOST:PORT, or either inside\n"
+    "                    TLS: tls://HOST:PORT, rfc2217+tls://HOST:PORT\n"
     "                    (default: the folder's site.ini, else 1)\n"
+    "  --tls-ca FILE     TLS: trust the server's certificate that FILE's CA signed\n"
+    "  --tls-fingerprint HEX\n"
+    "                    TLS: trust only the server certificate of this SHA-256\n"
+    "  --tls-cert FILE, --tls-key FILE\n"
+    "                    TLS: the client certificate and its key for a server that\n"
+    "                    admits known installers only\n"
+    "                    (default for all four: site.ini's TlsCa, TlsFingerprint,\n"
+    "                    TlsCert, TlsKey)\n"
     "  --address LIST    the addresses of the bus, e.g. 1-12 or 1,3,7-9 (default 1-32)\n"
     "  FOLDER            the site folder: addr-NN.tvk per controller and site.ini\n"
     "  --help            show this text and end\n"
@@ -61,6 +70,15 @@ struct Arguments {
     SiteWindowOptions options;
     std::optional<int> exitCode; // the program ends at once with this code
 };
+
+// The TLS setting an option names, or nullptr.
+std::string* TlsSetting(tls::Options& options, const QString& argument) {
+    return argument == QLatin1String("--tls-ca")            ? &options.caFile
+           : argument == QLatin1String("--tls-fingerprint") ? &options.fingerprint
+           : argument == QLatin1String("--tls-cert")        ? &options.certFile
+           : argument == QLatin1String("--tls-key")         ? &options.keyFile
+                                                            : nullptr;
+}
 
 // Refuses what the window would not understand, before any window is shown.
 Arguments ParseArguments(const QStringList& arguments) {
@@ -103,6 +121,13 @@ Arguments ParseArguments(const QStringList& arguments) {
                     return parsed;
                 }
             }
+        } else if (std::string* setting = TlsSetting(parsed.options.tls, argument)) {
+            const std::optional<std::string> given = value();
+            if (!given) {
+                parsed.exitCode = 2;
+                return parsed;
+            }
+            *setting = *given;
         } else if (argument.startsWith(QLatin1Char('-'))) {
             ShowText("trevik4-site: unknown option '" + argument.toStdString() + "'\n" + kHelpText,
                      true);
@@ -120,6 +145,12 @@ Arguments ParseArguments(const QStringList& arguments) {
             (argument == QLatin1String("--address") && !parsed.options.addresses)) {
             parsed.exitCode = 2;
             return parsed;
+        }
+    }
+    if (parsed.options.tls != tls::Options{}) {
+        if (const std::optional<std::string> error = tls::CheckOptions(parsed.options.tls)) {
+            ShowText("trevik4-site: " + *error + "\n", true);
+            parsed.exitCode = 2;
         }
     }
     return parsed;

@@ -691,6 +691,8 @@ void SiteWindow::Start(SiteJob job) {
     SaveSettings();
     job.program = std::string("trevik4-site ") + TREVIK4_VERSION;
     job.historyFolder = options_.historyFolder;
+    job.tls = options_.tls != tls::Options{} || folder_.empty() ? options_.tls
+                                                                : LoadSiteSettings(folder_).tls;
     jobAddresses_.clear();
     for (std::size_t i = 0; i < JobSize(job); ++i) {
         jobAddresses_.push_back(JobAddress(job, i));

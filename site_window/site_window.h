@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "tls_layer.h"
+
 class CardsDialog;
 class QLabel;
 class QLineEdit;
@@ -26,6 +28,7 @@ struct SiteWindowOptions {
     std::optional<std::string> addresses;     // --address
     std::string folder;                       // UTF-8; empty: none chosen yet
     std::optional<std::string> historyFolder; // nullopt: the platform's default
+    tls::Options tls; // --tls-*: in place of the folder's site.ini Tls* keys when given
 };
 
 // The table's columns, in order.

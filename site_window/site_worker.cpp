@@ -2,6 +2,7 @@
 
 #include "history.h"
 #include "line_echo.h"
+#include "network_port.h"
 #include "operations.h"
 #include "port_access.h"
 #include "serial_port.h"
@@ -256,6 +257,12 @@ void SiteWorker::Run(const SiteJob& job) {
     const bool needsBus = JobNeedsBus(job);
     if (needsBus) {
         SetEchoMode(EchoMode::Auto);
+        if (const std::optional<std::string> reason = NetworkTlsError(job.port, job.tls)) {
+            end.portError = *reason;
+            emit JobFinished(end);
+            return;
+        }
+        SetNetworkTlsOptions(job.tls);
         if (const std::optional<std::string> reason = OpenBusPort(job.port)) {
             end.portError = *reason;
             emit JobFinished(end);

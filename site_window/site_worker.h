@@ -7,6 +7,7 @@
 #include "controller_change.h"
 #include "site_report.h"
 #include "site_work.h"
+#include "tls_layer.h"
 
 #include <QObject>
 #include <atomic>
@@ -37,6 +38,7 @@ struct PreviewItem {
 struct SiteJob {
     SiteAction action = SiteAction::Scan;
     std::string port;
+    tls::Options tls;                         // for a port inside TLS
     std::vector<std::uint8_t> addresses;      // Scan, Backup, Compare, OpenOutput
     std::string folder;                       // Backup, Compare, Report
     std::vector<PlannedChange> plans;         // Preview

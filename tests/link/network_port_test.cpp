@@ -64,6 +64,12 @@ INSTANTIATE_TEST_SUITE_P(
                     UrlCase{"RFC2217://[fe80::1]:65535", PortUrlFault::None, PortScheme::Rfc2217,
                             "fe80::1", 65535},
                     UrlCase{"tcp://h:1", PortUrlFault::None, PortScheme::Tcp, "h", 1},
+                    UrlCase{"tls://bus-gate:4001", PortUrlFault::None, PortScheme::Tls, "bus-gate",
+                            4001},
+                    UrlCase{"RFC2217+TLS://[::1]:4002", PortUrlFault::None, PortScheme::Rfc2217Tls,
+                            "::1", 4002},
+                    UrlCase{"tls+rfc2217://h:1", PortUrlFault::UnknownScheme, {}, "", 0},
+                    UrlCase{"ssl://h:1", PortUrlFault::UnknownScheme, {}, "", 0},
                     UrlCase{"tcp://host", PortUrlFault::NoPort, {}, "", 0},
                     UrlCase{"tcp://host:", PortUrlFault::NoPort, {}, "", 0},
                     UrlCase{"tcp://host:0", PortUrlFault::BadPort, {}, "", 0},
@@ -86,6 +92,20 @@ TEST(PortUrl, OtherTextIsAComNumberForItsOwnChecks) {
     EXPECT_EQ(PortTextError("x"), std::nullopt);
     EXPECT_EQ(PortDisplayName(" 3\n"), "COM3");
     EXPECT_EQ(PortDisplayName(" tcp://h:1 "), "tcp://h:1");
+}
+
+// A pin is 32 bytes of hex, in either case, with or without the colons that tools print.
+TEST(TlsFingerprint, TakesTheFormsToolsPrintAndNothingElse) {
+    const std::string hex = "a52f63dc1c0f7374877b83b565ac1d798d29dad2de795cffe4964a494ae5a345";
+    const std::string shown = tls::DisplayFingerprint(hex);
+    EXPECT_EQ(shown.substr(0, 12), "A5:2F:63:DC:");
+    for (const std::string& form : {hex, shown, std::string("  ") + shown}) {
+        EXPECT_EQ(tls::NormaliseFingerprint(form), hex) << form;
+    }
+    for (const std::string& bad :
+         {hex.substr(2), hex + "00", hex.substr(1) + "g", std::string(), "sha256:" + hex}) {
+        EXPECT_EQ(tls::NormaliseFingerprint(bad), std::nullopt) << bad;
+    }
 }
 
 TEST(PortUrl, AMalformedUrlOpensNothing) {

@@ -51,13 +51,18 @@ clitest::CliRun RunSite(const std::vector<std::string>& arguments, const std::st
 
 TEST(SiteProgram, CommandLine) {
     const CommandLineCase cases[] = {
-        {"help", {"--help"}, 0, "Usage: trevik4-site [--port N|URL] [--address LIST] [FOLDER]"},
+        {"help",
+         {"--help"},
+         0,
+         "Usage: trevik4-site [--port N|URL] [--address LIST] [--tls-... FILE|HEX] [FOLDER]"},
         {"version", {"--version"}, 0, "trevik4-site (Trevik4 Obiekt) "},
         {"unknown option", {"--bogus"}, 2, "unknown option '--bogus'"},
         {"bad address list", {"--address", "0-40"}, 2, "--address"},
         {"missing value", {"--port"}, 2, "--port needs a value"},
         {"malformed port URL", {"--port", "tcp://bus-gate:0"}, 2, "--port: the port in"},
         {"unknown port scheme", {"--port", "telnet://bus-gate:23"}, 2, "--port: unknown scheme"},
+        {"malformed fingerprint", {"--tls-fingerprint", "12:AB"}, 2, "is not a SHA-256"},
+        {"key without certificate", {"--tls-key", "/etc/hostname"}, 2, "needs its certificate"},
     };
     const std::string folder = std::filesystem::temp_directory_path().string();
     for (const CommandLineCase& c : cases) {

@@ -18,6 +18,8 @@
 
 #ifndef _WIN32
 #include "ser2net_server.h"
+#include "test_certificates.h"
+#include <fstream>
 #endif
 
 namespace {
@@ -498,3 +500,43 @@ TEST_F(SiteWindowTest, ScansAndBacksUpThroughASerialServerNamedInThePortField) {
     EXPECT_TRUE(dialogs.informed.front().contains(QStringLiteral("refused the connection")))
         << dialogs.informed.front().toStdString();
 }
+
+#ifndef _WIN32
+// A bus inside TLS: site.ini names the CA file by its name in the site folder (or pins
+// the certificate); a wrong pin and a malformed one are the window's message, and nothing
+// of the bus is sent.
+TEST_F(SiteWindowTest, ABusInsideTlsIsTrustedThroughTheFoldersSiteIni) {
+    const simtest::TestCertificates& certs = simtest::TestCertificates::Get();
+    const simtest::Ser2netServer server(
+        home.File(""), simulator->SlavePath(), simtest::ServerMode::Rfc2217Tls, "19200n81",
+        {certs.File("server.key"), certs.File("server.crt"), "", "installer"});
+    std::filesystem::copy_file(certs.File("ca.crt"), Folder() + "/ca.crt");
+    QLineEdit* port = nullptr;
+    for (QLineEdit* edit : window->findChildren<QLineEdit*>()) {
+        port = edit->accessibleName() == QStringLiteral("Port COM") ? edit : port;
+    }
+    ASSERT_NE(port, nullptr);
+    port->setText(QString::fromStdString(server.Url()));
+    const auto scanWith = [&](const std::string& setting) {
+        { std::ofstream(Folder() + "/site.ini") << "[OBIEKT]\r\n" << setting << "\r\n"; }
+        dialogs.informed.clear();
+        simulator->ClearRequests();
+        Run(QStringLiteral("Skanuj"));
+    };
+    scanWith("TlsFingerprint=" + std::string(64, '0'));
+    ASSERT_EQ(dialogs.informed.size(), 1);
+    EXPECT_TRUE(dialogs.informed.front().contains(QStringLiteral("not the pinned one")))
+        << dialogs.informed.front().toStdString();
+    EXPECT_TRUE(simulator->Requests().empty());
+
+    scanWith("TlsFingerprint=12:AB");
+    ASSERT_EQ(dialogs.informed.size(), 1);
+    EXPECT_TRUE(dialogs.informed.front().contains(QStringLiteral("is not a SHA-256")))
+        << dialogs.informed.front().toStdString();
+
+    scanWith("TlsCa=ca.crt");
+    EXPECT_TRUE(dialogs.informed.empty()) << dialogs.informed.join('\n').toStdString();
+    EXPECT_EQ(Rows(), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(Cell(1, kColumnCode), "5A17E0C0DE");
+}
+#endif

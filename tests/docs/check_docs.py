@@ -64,6 +64,7 @@ VARYING = [
     (r'(?<![\d:])\d\d:\d\d:\d\d\.\d{3}(?!\d)', r'\d\d:\d\d:\d\d\.\d{3}'),  # a clock time
     (r'(?<![\w.])\d+(?:\.\d+)? ms\b', r'\d+(\.\d+)? ms'),  # a duration
     (r'/dev/pts/\d+', r'/dev/pts/\d+'),
+    (r'(?:[0-9A-F]{2}:){31}[0-9A-F]{2}', r'([0-9A-F]{2}:){31}[0-9A-F]{2}'),  # a SHA-256
     (r'/home/ala(?![\w.-])', r'\S+'),  # the guides' user's home: the example's own
 ]
 FIND_VARYING = re.compile('|'.join(f'(?P<v{i}>{find})' for i, (find, _) in enumerate(VARYING)))

@@ -62,18 +62,22 @@ free_tcp_port() {
     echo "$port"
 }
 
-# serve_port TCPPORT N raw|rfc2217: ser2net on 127.0.0.1:TCPPORT in front of COM N's
-# simulator (~/.trevik4/ports/comN), raw (tcp://) or telnet with the COM port option
-# (rfc2217://), as the tests start it (tests/sim/ser2net_server.h).
+# serve_port TCPPORT N raw|rfc2217|tls|rfc2217+tls [KEY CERT]: ser2net on
+# 127.0.0.1:TCPPORT in front of COM N's simulator (~/.trevik4/ports/comN), raw (tcp://)
+# or telnet with the COM port option (rfc2217://), either inside TLS with the server's
+# KEY and CERT files, as the tests start it (tests/sim/ser2net_server.h).
 serve_port() {
-    local tcp_port=$1 device accepter config log
+    local tcp_port=$1 device accepter config log ssl
     config=$example_dir/ser2net-$tcp_port.yaml
     log=$example_dir/ser2net-$tcp_port.log
     device=$(readlink "$HOME/.trevik4/ports/com$2") || { echo "serve_port: no COM$2"; return 1; }
+    ssl="ssl(key=$(realpath "${4:-}" 2>/dev/null),cert=$(realpath "${5:-}" 2>/dev/null)),"
     case $3 in
     raw) accepter=tcp,127.0.0.1,$tcp_port ;;
     rfc2217) accepter="telnet(rfc2217),tcp,127.0.0.1,$tcp_port" ;;
-    *) echo "serve_port: raw or rfc2217, not '$3'"; return 2 ;;
+    tls) accepter="${ssl}tcp,127.0.0.1,$tcp_port" ;;
+    rfc2217+tls) accepter="telnet(rfc2217),${ssl}tcp,127.0.0.1,$tcp_port" ;;
+    *) echo "serve_port: raw, rfc2217, tls or rfc2217+tls, not '$3'"; return 2 ;;
     esac
     printf '%s\n' '%YAML 1.1' '---' 'connection: &bus' "  accepter: $accepter" \
         "  connector: serialdev,$device,19200n81,local" '  options:' '    kickolduser: true' \

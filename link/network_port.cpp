@@ -18,6 +18,7 @@ constexpr unsigned kSendWaitMs = 2000; // a send buffer that stays full this lon
 // for the client before) is asked again this long before that is the answer.
 constexpr unsigned kBusyRetryMs = 2000;
 constexpr unsigned kBusyPauseMs = 100;
+constexpr unsigned kReconnectPauseMs = 250; // between the tries of a reconnect
 // A raw server says nothing when it takes a connection; one that turns it away says why
 // at once and closes. Its words are awaited this long, or three connect times if longer.
 constexpr unsigned kRefusalWaitMs = 50;
@@ -25,7 +26,12 @@ constexpr unsigned kRefusalWaitMaxMs = 500;
 constexpr std::size_t kServerWordsMax = 200;
 
 struct Connection {
+    PortUrl url;
     net::Socket socket = -1;
+    // The first socket: its value names the connection (its handle), and it stays open
+    // while the connection lives, so that no later socket takes that value after a
+    // reconnect.
+    net::Socket keySocket = -1;
     std::unique_ptr<tls::Session> tls; // set inside TLS: every byte goes through it
     bool certificateAsked = false;     // the TLS server asked for a client certificate
     bool telnet = false;
@@ -33,11 +39,13 @@ struct Connection {
     std::vector<std::uint8_t> data;  // the serial line's bytes received, not yet read
     std::vector<std::uint8_t> ahead; // telnet commands that go out ahead of the next write
     bool lost = false;
+    bool abandoned = false; // a reconnect failed: it is not tried again
 };
 
 std::map<NativePortHandle, std::unique_ptr<Connection>> connections;
 NetworkOpenReport lastOpen;
 tls::Options tlsOptions;
+unsigned reconnectCount = 0;
 
 double MsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -65,6 +73,9 @@ void CloseConnection(Connection& connection) {
         connection.tls.reset();
     }
     net::Close(connection.socket);
+    if (connection.keySocket != connection.socket && connection.keySocket != -1) {
+        net::Close(connection.keySocket);
+    }
 }
 
 // The server refused this client after the handshake (TLS 1.3 can say so only then): by
@@ -292,22 +303,24 @@ void TurnedAwayText(const PortUrl& url, const Connection& connection) {
 
 // One connection to the server, agreed on and ready, or the reason why not. `turnedAway`
 // tells a server that took the connection and then closed it, which a moment may mend.
-PortResult OpenOnce(const PortUrl& url, NativePortHandle* handle, bool& turnedAway) {
+std::unique_ptr<Connection> OpenOnce(const PortUrl& url, PortResult& result, bool& turnedAway) {
     turnedAway = false;
+    result = PortResult::CannotOpen;
     const auto start = Clock::now();
     const net::ConnectOutcome outcome = net::Connect(url.host, url.port, kConnectWaitMs);
     lastOpen.connectMs = MsSince(start);
     if (outcome.fault != net::ConnectFault::None) {
         lastOpen.text = ConnectFaultText(url, outcome, lastOpen.fault);
-        return PortResult::CannotOpen;
+        return nullptr;
     }
     lastOpen.reached = true;
     auto connection = std::make_unique<Connection>();
+    connection->url = url;
     connection->socket = outcome.socket;
     connection->telnet = UsesTelnet(url.scheme);
     if (UsesTls(url.scheme) && !StartTls(*connection, url)) {
         CloseConnection(*connection);
-        return PortResult::CannotOpen;
+        return nullptr;
     }
     if (connection->telnet) {
         const std::string fault = Negotiate(*connection, url, lastOpen.fault);
@@ -318,9 +331,10 @@ PortResult OpenOnce(const PortUrl& url, NativePortHandle* handle, bool& turnedAw
                                 : fault;
             turnedAway = connection->lost && lastOpen.fault != NetworkFault::Tls;
             CloseConnection(*connection);
-            return lastOpen.fault == NetworkFault::Busy || lastOpen.fault == NetworkFault::Tls
-                       ? PortResult::CannotOpen
-                       : PortResult::SettingsRefused;
+            if (lastOpen.fault != NetworkFault::Busy && lastOpen.fault != NetworkFault::Tls) {
+                result = PortResult::SettingsRefused;
+            }
+            return nullptr;
         }
     } else {
         // A TLS server that checks client certificates may do so after the handshake: its
@@ -333,14 +347,28 @@ PortResult OpenOnce(const PortUrl& url, NativePortHandle* handle, bool& turnedAw
             TurnedAwayText(url, *connection);
             turnedAway = lastOpen.fault != NetworkFault::Tls;
             CloseConnection(*connection);
-            return PortResult::CannotOpen;
+            return nullptr;
         }
     }
     (void)TakeArrived(*connection);
     connection->data.clear(); // whatever the line said before this program came
-    *handle = net::HandleOf(connection->socket);
-    connections[*handle] = std::move(connection);
-    return PortResult::Ok;
+    result = PortResult::Ok;
+    return connection;
+}
+
+// Connects until the server takes the connection, or turns it away for longer than
+// kBusyRetryMs, or fails otherwise.
+std::unique_ptr<Connection> Connect(const PortUrl& url, PortResult& result) {
+    const auto first = Clock::now();
+    for (;;) {
+        bool turnedAway = false;
+        std::unique_ptr<Connection> connection = OpenOnce(url, result, turnedAway);
+        if (!turnedAway || MsSince(first) + kBusyPauseMs >= kBusyRetryMs) {
+            return connection;
+        }
+        DeviceSerialBackend().sleepMs(kBusyPauseMs);
+        lastOpen = NetworkOpenReport{};
+    }
 }
 
 PortResult NetworkOpen(std::string_view portText, NativePortHandle* handle) {
@@ -351,16 +379,14 @@ PortResult NetworkOpen(std::string_view portText, NativePortHandle* handle) {
         lastOpen.text = parse.text;
         return PortResult::CannotOpen;
     }
-    const auto first = Clock::now();
-    for (;;) {
-        bool turnedAway = false;
-        const PortResult result = OpenOnce(*parse.url, handle, turnedAway);
-        if (!turnedAway || MsSince(first) + kBusyPauseMs >= kBusyRetryMs) {
-            return result;
-        }
-        DeviceSerialBackend().sleepMs(kBusyPauseMs);
-        lastOpen = NetworkOpenReport{};
+    PortResult result = PortResult::CannotOpen;
+    std::unique_ptr<Connection> connection = Connect(*parse.url, result);
+    if (connection) {
+        connection->keySocket = connection->socket;
+        *handle = net::HandleOf(connection->socket);
+        connections[*handle] = std::move(connection);
     }
+    return result;
 }
 
 Connection* Find(NativePortHandle handle) {
@@ -478,6 +504,41 @@ const tls::Options& NetworkTlsOptions() {
 
 const SerialBackend& NetworkSerialBackend() {
     return kNetworkBackend;
+}
+
+bool ReconnectNetworkPort(NativePortHandle handle, unsigned withinMs) {
+    Connection* connection = Find(handle);
+    if (connection == nullptr || connection->abandoned) {
+        return false;
+    }
+    const auto start = Clock::now();
+    for (;;) {
+        lastOpen = NetworkOpenReport{};
+        PortResult result = PortResult::CannotOpen;
+        std::unique_ptr<Connection> fresh = Connect(connection->url, result);
+        if (fresh) {
+            // The new connection takes the place of the lost one under the same handle.
+            if (connection->tls) {
+                connection->tls.reset();
+            }
+            if (connection->socket != connection->keySocket) {
+                net::Close(connection->socket);
+            }
+            fresh->keySocket = connection->keySocket;
+            *connection = std::move(*fresh);
+            ++reconnectCount;
+            return true;
+        }
+        if (MsSince(start) + kReconnectPauseMs >= withinMs) {
+            connection->abandoned = true;
+            return false;
+        }
+        DeviceSerialBackend().sleepMs(kReconnectPauseMs);
+    }
+}
+
+unsigned NetworkReconnectCount() {
+    return reconnectCount;
 }
 
 bool IsNetworkHandle(NativePortHandle handle) {

@@ -60,5 +60,15 @@ const tls::Options& NetworkTlsOptions();
 
 const SerialBackend& NetworkSerialBackend();
 
+// A lost connection is made again, to the same server with the same settings, under the
+// same handle: tried until withinMs have passed. True once it is back. Nothing is sent
+// again: what was under way when it was lost is for the caller to find out.
+bool ReconnectNetworkPort(NativePortHandle handle, unsigned withinMs);
+inline constexpr unsigned kReconnectWithinMs = 5000;
+
+// How many connections have been made again so far (a write compares it before and
+// after, to know that its connection was lost and is back).
+unsigned NetworkReconnectCount();
+
 // True for a handle the network backend opened and has not yet closed.
 bool IsNetworkHandle(NativePortHandle handle);

@@ -4,6 +4,7 @@
 #include "frame.h"
 #include "line_echo.h"
 #include "line_watch.h"
+#include "network_port.h"
 #include "serial_port.h"
 
 #include <algorithm>
@@ -50,6 +51,12 @@ bool IsOwnEcho(std::size_t requestLength, std::size_t replyLength) {
     const std::size_t overlap = std::min(requestLength, replyLength);
     return CurrentEchoMode() == EchoMode::Off && overlap > kFrameHeaderSize &&
            std::equal(TxFrame.begin(), TxFrame.begin() + overlap, RxFrame.begin());
+}
+
+// The request in TxFrame only asks (a reader query, a memory read): sending it twice
+// changes nothing.
+bool ChangesNothing() {
+    return TxFrame[1] == CMD_READ_READER || TxFrame[1] == CMD_READ_MEMORY;
 }
 
 bool IsRepeatable(ExchangeFault fault) {
@@ -207,5 +214,23 @@ bool CheckedBus::Exchange(std::size_t requestLength, std::size_t replyLength, un
     for (unsigned repeat = 0; repeat < retries && IsRepeatable(lastFault_); ++repeat) {
         lastFault_ = TryOnce(requestLength, replyLength, awaitLate);
     }
+    // A network connection lost on the way is made again; a request that only asks is
+    // then sent again, one that changes something is not (its caller finds out what
+    // became of it).
+    if (lastFault_ == ExchangeFault::PortError && Reconnected() && ChangesNothing()) {
+        lastFault_ = TryOnce(requestLength, replyLength, awaitLate);
+        for (unsigned repeat = 0; repeat < retries && IsRepeatable(lastFault_); ++repeat) {
+            lastFault_ = TryOnce(requestLength, replyLength, awaitLate);
+        }
+    }
     return lastFault_ == ExchangeFault::None;
+}
+
+bool CheckedBus::Reconnected() {
+    if (PortHandle == InvalidPortHandle() || !IsNetworkHandle(PortHandle) ||
+        !ReconnectNetworkPort(PortHandle, kReconnectWithinMs)) {
+        return false;
+    }
+    lineUnsettled_ = false;
+    return true;
 }

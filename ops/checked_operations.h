@@ -42,7 +42,9 @@ std::string_view ExchangeFaultText(ExchangeFault fault);
 inline constexpr unsigned kLateReplyMs = 800;
 
 // One bus session over the open port. Retries: how many times a failed exchange
-// (no reply, short or damaged reply) is sent again; a port error is never repeated.
+// (no reply, short or damaged reply) is sent again; a port error is never repeated, but
+// a network port's lost connection is made again (within kReconnectWithinMs), and then a
+// request that only asks is sent again.
 class CheckedBus {
 public:
     explicit CheckedBus(unsigned retries);
@@ -67,6 +69,8 @@ private:
     ExchangeFault AwaitLateReply(std::size_t replyLength, unsigned elapsedMs);
     bool Exchange(std::size_t requestLength, std::size_t replyLength, unsigned retries,
                   bool awaitLate);
+    // After a port error on a network port: true once its connection is made again.
+    bool Reconnected();
 
     unsigned retries_;
     ExchangeFault lastFault_ = ExchangeFault::None;

@@ -1,5 +1,7 @@
 #include "controller_change.h"
 
+#include "network_port.h"
+
 std::string_view ChangeOutcomeText(ChangeOutcome outcome) {
     switch (outcome) {
     case ChangeOutcome::Verified:
@@ -52,6 +54,27 @@ ChangeOutcome Written(ChangeResult& result, ChangePlan& plan, ChangeOutcome outc
     }
     result.outcome = outcome;
     return outcome;
+}
+
+// Writes the new memory. A network connection lost during the write and made again is no
+// reason to write blindly once more: the controller is read first. Holding the new memory,
+// it is written; holding the one it held before, nothing reached it and it is written once
+// more; holding anything else (some blocks old, some new), the write failed.
+bool WriteAcrossReconnect(std::uint8_t address, const ChangeResult& result,
+                          const std::function<void(int)>& progress, const FrameExchange& exchange) {
+    const unsigned reconnects = NetworkReconnectCount();
+    if (WriteConfigMemory(address, *result.after, progress, exchange)) {
+        return true;
+    }
+    if (address == 0 || NetworkReconnectCount() == reconnects) {
+        return false;
+    }
+    const std::optional<ConfigImage> now = ReadConfigMemory(address, {}, exchange);
+    if (now && *now == *result.after) {
+        return true;
+    }
+    return now && result.before && *now == *result.before &&
+           WriteConfigMemory(address, *result.after, progress, exchange);
 }
 
 } // namespace
@@ -111,9 +134,9 @@ ChangeResult ChangeController(ChangePlan plan, const FrameExchange& exchange,
         result.kept = std::move(kept);
     }
     report(ChangeStage::Writing, 0);
-    if (!WriteConfigMemory(
-            plan.address, *result.after,
-            [&](int position) { report(ChangeStage::Writing, position); }, exchange)) {
+    if (!WriteAcrossReconnect(
+            plan.address, result, [&](int position) { report(ChangeStage::Writing, position); },
+            exchange)) {
         Written(result, plan, ChangeOutcome::WriteFailed);
         return result;
     }

@@ -95,6 +95,66 @@ TEST_P(CliNetworkTest, AServerThatStopsHalfWayLeavesTheRestoreCommand) {
     EXPECT_EQ(MemoryOf(3), third);
 }
 
+// The server restarts while controller 2 is read (its request reached the bus, the reply is
+// lost with the connection): the read connects again, asks again and goes on.
+TEST_P(CliNetworkTest, AReadGoesOnAfterTheServerRestarts) {
+    std::thread restart;
+    auto restarted = std::make_shared<std::atomic<bool>>(false);
+    StartBus({1, 2, 3}, [this, restarted, &restart](const sim::BusEvent& event) {
+        if (!event.bytes.empty() && event.bytes[0] == 2 && !restarted->exchange(true)) {
+            restart = std::thread([this] {
+                server->Stop();
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                server->Start();
+            });
+        }
+    });
+    StartServer(GetParam());
+    const CliRun run = NetCli({"read", "--address", "1-3", "--output", home.File("backup")});
+    if (restart.joinable()) {
+        restart.join();
+    }
+    EXPECT_TRUE(restarted->load());
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("3 of 3 controllers ok"), std::string::npos) << run.out;
+    EXPECT_FALSE(FileText(home.File("backup/addr-02.tvk")).empty());
+}
+
+// The server restarts half way through controller 2's write: after the connection is made
+// again nothing is written blindly. Controller 2, holding some old and some new blocks, is
+// named with its kept memory and the restore command; controller 3 is written as usual.
+TEST_P(CliNetworkTest, AWriteCutByARestartNamesTheRestoreAndTheRestGoOn) {
+    sim::SimulatorOptions options;
+    options.linkPath = home.PortLink(kPort);
+    options.addresses = {1, 2, 3};
+    std::thread restart;
+    auto blocks = std::make_shared<std::atomic<int>>(0);
+    options.onMemoryWritten = [this, blocks, &restart](const sim::Controller& c) {
+        if (c.address == 2 && ++*blocks == 3) {
+            restart = std::thread([this] {
+                server->Stop();
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                server->Start();
+            });
+        }
+    };
+    simulator = std::make_unique<sim::PtySimulator>(std::move(options));
+    StartServer(GetParam());
+    const ConfigValues values = SiteValues();
+    const CliRun run = NetCli({"write", "--address", "1-3", SaveSiteFile(values)});
+    if (restart.joinable()) {
+        restart.join();
+    }
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("address 1: ok"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("address 2: FAILED"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("restore --address 2"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("address 3: ok"), std::string::npos) << run.out;
+    EXPECT_EQ(Image(MemoryOf(3)), Expected(values, 3));
+    const ConfigImage second = Image(MemoryOf(2));
+    EXPECT_NE(second, Expected(values, 2));
+}
+
 INSTANTIATE_TEST_SUITE_P(BothModes, CliNetworkTest,
                          testing::Values(ServerMode::Raw, ServerMode::Rfc2217),
                          [](const auto& info) {

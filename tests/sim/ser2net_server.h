@@ -86,15 +86,25 @@ public:
                             tls.clientCa.empty() ? "" : folder + "/auth");
         }
         file.close();
-        const std::string pidFile = folder + "/ser2net-" + std::to_string(port_) + ".pid";
-        std::string arguments[] = {"ser2net", "-n", "-u", "-c", config, "-P", pidFile};
+        config_ = config;
+        pidFile_ = folder + "/ser2net-" + std::to_string(port_) + ".pid";
+        errorFile_ = folder + "/ser2net.err";
+        Start();
+    }
+    ~Ser2netServer() { Stop(); }
+    Ser2netServer(const Ser2netServer&) = delete;
+    Ser2netServer& operator=(const Ser2netServer&) = delete;
+
+    // Starts the stopped server again on its port, as a restarted server would be.
+    void Start() {
+        std::string arguments[] = {"ser2net", "-n", "-u", "-c", config_, "-P", pidFile_};
         char* argv[] = {
             arguments[0].data(), arguments[1].data(), arguments[2].data(), arguments[3].data(),
             arguments[4].data(), arguments[5].data(), arguments[6].data(), nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, (folder + "/ser2net.err").c_str(),
+        posix_spawn_file_actions_addopen(&actions, 2, errorFile_.c_str(),
                                          O_WRONLY | O_CREAT | O_APPEND, 0644);
         const int spawned = posix_spawnp(&pid_, "ser2net", &actions, nullptr, argv, environ);
         posix_spawn_file_actions_destroy(&actions);
@@ -117,9 +127,6 @@ public:
         // The probe connection above opened and closed the device; let ser2net settle.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ~Ser2netServer() { Stop(); }
-    Ser2netServer(const Ser2netServer&) = delete;
-    Ser2netServer& operator=(const Ser2netServer&) = delete;
 
     // Ends the server, as if it were switched off (its connections close).
     void Stop() {
@@ -187,6 +194,9 @@ private:
 
     unsigned short port_;
     unsigned short telnetPort_ = 0;
+    std::string config_;
+    std::string pidFile_;
+    std::string errorFile_;
     ServerMode mode_;
     pid_t pid_ = -1;
 };

@@ -29,7 +29,7 @@ void PrintTo(const SiteIniCase& c, std::ostream* out) {
 
 SiteSettings Settings(std::optional<std::string> port, std::optional<std::string> addresses,
                       std::map<std::uint8_t, std::string> names) {
-    return {std::move(port), std::move(addresses), std::move(names)};
+    return {std::move(port), std::move(addresses), std::move(names), {}};
 }
 
 class SiteIniTest : public testing::TestWithParam<SiteIniCase> {};
@@ -80,3 +80,22 @@ TEST(SiteIni, AFolderWithoutOneGivesEmptySettings) {
 }
 
 } // namespace
+
+// The TLS keys are the user's: read, with a bare file name taken from the site folder and
+// a whole path as it is, and left as they are when the window saves its settings.
+TEST(SiteIni, TlsSettingsNameFilesInTheFolderAndSurviveASave) {
+    simtest::TemporaryHome home;
+    const std::string folder = home.File("obiekt");
+    std::filesystem::create_directory(folder);
+    const std::string text = "[OBIEKT]\r\nPort=tls://10.0.0.7:4001\r\nTlsCa=ca.crt\r\n"
+                             "TlsFingerprint=AB:CD\r\nTlsCert=/etc/trevik4/ala.crt\r\n"
+                             "TlsKey=klucze/ala.key\r\n";
+    ASSERT_TRUE(ReplaceFileContent(SiteSettingsPath(folder), text));
+    const SiteSettings loaded = LoadSiteSettings(folder);
+    EXPECT_EQ(loaded.tls.caFile, folder + "/ca.crt");
+    EXPECT_EQ(loaded.tls.fingerprint, "AB:CD");
+    EXPECT_EQ(loaded.tls.certFile, "/etc/trevik4/ala.crt");
+    EXPECT_EQ(loaded.tls.keyFile, folder + "/klucze/ala.key");
+    ASSERT_TRUE(SaveSiteSettings(folder, loaded));
+    EXPECT_EQ(ReadWholeFile(SiteSettingsPath(folder), 1 << 16), text);
+}

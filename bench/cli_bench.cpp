@@ -5,7 +5,8 @@
 // and the same write again where every controller already holds the file (a read
 // each, nothing kept or written), a card revoked on (or added back to) every controller (each
 // read, kept, written and read back), each beside the wire time of its bytes; and the read and
-// the write with verify through ser2net on 127.0.0.1, raw and RFC 2217. The tool's time runs
+// the write with verify through ser2net on 127.0.0.1, raw and RFC 2217, each also inside TLS
+// (ser2net's ssl layer, the certificate pinned). The tool's time runs
 // from the spawn to its exit, so it includes the start of the process, the port's opening and
 // the files.
 
@@ -15,6 +16,7 @@
 #include "pty_simulator.h"
 #include "ser2net_server.h"
 #include "sim_test_support.h"
+#include "test_certificates.h"
 
 #include <atomic>
 #include <chrono>
@@ -41,7 +43,7 @@ constexpr std::size_t kReaderQueryBytes = 10 + 16;     // request, status and re
 constexpr std::size_t kReadEchoBytes = 2 * 10;
 constexpr std::size_t kWriteEchoBytes = 32 * 26 + kReadEchoBytes;
 
-enum class Server { None, Raw, Rfc2217 };
+enum class Server { None, Raw, Rfc2217, Tls, Rfc2217Tls };
 
 struct Measure {
     const char* key; // for --only
@@ -76,11 +78,26 @@ const Measure kMeasures[] = {
     {"write-rfc2217",
      "ser2net RFC 2217 (rfc2217://, loopback): write with verify of 32 controllers", 1.10,
      kControllers*(kReadBytes + kWriteBytes + kReadBytes), false, 0, Server::Rfc2217},
+    // TLS may add 2 % to the rows above.
+    {"read-tls", "ser2net raw inside TLS (tls://, loopback): read of 32 controllers", 1.07,
+     kControllers* kReadBytes, false, 0, Server::Tls},
+    {"write-tls", "ser2net raw inside TLS (tls://, loopback): write with verify of 32 controllers",
+     1.07, kControllers*(kReadBytes + kWriteBytes + kReadBytes), false, 0, Server::Tls},
+    {"read-rfc2217-tls",
+     "ser2net RFC 2217 inside TLS (rfc2217+tls://, loopback): read of 32 controllers", 1.12,
+     kControllers* kReadBytes, false, 0, Server::Rfc2217Tls},
+    {"write-rfc2217-tls",
+     "ser2net RFC 2217 inside TLS (rfc2217+tls://, loopback): write with verify of 32 "
+     "controllers",
+     1.12, kControllers*(kReadBytes + kWriteBytes + kReadBytes), false, 0, Server::Rfc2217Tls},
 };
 
-// The URLs of the two servers in front of the third simulator.
+// The URLs of the servers in front of the third simulator, and the pin of the TLS ones.
 std::string rawUrl;
 std::string rfc2217Url;
+std::string tlsUrl;
+std::string rfc2217TlsUrl;
+std::string tlsPin;
 
 double WireMs(std::size_t bytes) {
     return static_cast<double>(bytes) * 10.0 * 1000.0 / 19200.0;
@@ -119,11 +136,16 @@ void WriteText(const std::string& path, const std::string& text) {
 // controller's Klucz1 BL (the demo memory's user key) is revoked and added back in turn.
 std::vector<std::string> Arguments(const Measure& measure, const simtest::TemporaryHome& home,
                                    int run) {
-    const std::string port = measure.server == Server::Raw       ? rawUrl
-                             : measure.server == Server::Rfc2217 ? rfc2217Url
-                             : measure.echo                      ? "2"
-                                                                 : "1";
+    const std::string port = measure.server == Server::Raw          ? rawUrl
+                             : measure.server == Server::Rfc2217    ? rfc2217Url
+                             : measure.server == Server::Tls        ? tlsUrl
+                             : measure.server == Server::Rfc2217Tls ? rfc2217TlsUrl
+                             : measure.echo                         ? "2"
+                                                                    : "1";
     std::vector<std::string> arguments{"--port", port};
+    if (measure.server == Server::Tls || measure.server == Server::Rfc2217Tls) {
+        arguments.insert(arguments.end(), {"--tls-fingerprint", tlsPin});
+    }
     const std::string key = measure.key;
     if (key == "scan") {
         arguments.insert(arguments.end(), {"scan", "--address", "1-32"});
@@ -288,8 +310,18 @@ int main(int argc, char** argv) {
                                      simtest::ServerMode::Raw);
     simtest::Ser2netServer rfc2217Server(home.File(""), servedSimulator.SlavePath(),
                                          simtest::ServerMode::Rfc2217, "9600n81");
+    const simtest::TestCertificates& certs = simtest::TestCertificates::Get();
+    const simtest::ServerTls serving{certs.File("server.key"), certs.File("server.crt"), "",
+                                     "installer"};
+    simtest::Ser2netServer tlsServer(home.File(""), servedSimulator.SlavePath(),
+                                     simtest::ServerMode::Tls, "19200n81", serving);
+    simtest::Ser2netServer rfc2217TlsServer(home.File(""), servedSimulator.SlavePath(),
+                                            simtest::ServerMode::Rfc2217Tls, "9600n81", serving);
     rawUrl = rawServer.Url();
     rfc2217Url = rfc2217Server.Url();
+    tlsUrl = tlsServer.Url();
+    rfc2217TlsUrl = rfc2217TlsServer.Url();
+    tlsPin = certs.Fingerprint("server");
     if (!PrepareWriteSources(home)) {
         return 1;
     }

@@ -5,10 +5,10 @@
 // into a key store under a name of its own (CNG; CryptoAPI where Schannel takes no other,
 // as Wine's) for the handshake, and deleted right after it.
 //
-// Wine (8.0) runs this on GnuTLS and offers TLS 1.2 only; it sends no TLS alert of its
-// own making and cannot send close_notify (no ApplyControlToken). A server's refusal of
-// the client therefore is read from the records themselves: the certificate request, an
-// alert in the clear, or a connection that ends before anything else came.
+// Schannel does not name a server's alert, and Wine's does not tell a certificate request:
+// both are read from the server's records in the clear. A server's refusal of the client is its
+// alert, or a connection that ends before anything else came (ser2net judges a client certificate
+// after the handshake).
 #include "tls_layer.h"
 
 #include "tls_library.h"
@@ -1307,7 +1307,6 @@ public:
         DWORD type = SCHANNEL_SHUTDOWN;
         SecBuffer buffer{sizeof type, SECBUFFER_TOKEN, &type};
         SecBufferDesc desc{SECBUFFER_VERSION, 1, &buffer};
-        // Wine has no ApplyControlToken: the connection just closes there.
         if (ApplyControlToken(&context_->handle, &desc) != SEC_E_OK) {
             return;
         }

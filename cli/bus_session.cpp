@@ -1,5 +1,8 @@
 #include "bus_session.h"
 
+#include "network_port.h"
+#include "port_url.h"
+
 #include "port_access.h"
 #include "serial_port.h"
 
@@ -11,12 +14,19 @@ BusSession::BusSession(const GlobalOptions& options, Output& out, unsigned defau
         return;
     }
     opened_ = true;
+    port_ = PortDisplayName(options.port);
+    reconnectsAtOpen_ = NetworkReconnectCount();
     bus_.emplace(options.retries.value_or(defaultRetries));
 }
 
 BusSession::~BusSession() {
     out_.Progress("");
     bus_.reset();
+    // What went on meanwhile is in the lines above; that the network failed is worth a word.
+    if (const unsigned lost = opened_ ? NetworkReconnectCount() - reconnectsAtOpen_ : 0; lost > 0) {
+        out_.Error("the connection to " + port_ + " was lost and made again" +
+                   (lost > 1 ? " (" + std::to_string(lost) + " times)" : ""));
+    }
     if (opened_) {
         ClosePort();
     }

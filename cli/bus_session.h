@@ -30,6 +30,8 @@ public:
 private:
     Output& out_;
     bool opened_ = false;
+    std::string port_;              // as messages name it
+    unsigned reconnectsAtOpen_ = 0; // NetworkReconnectCount() when it opened
     std::optional<CheckedBus> bus_;
 };
 

@@ -537,6 +537,11 @@ bool ReconnectNetworkPort(NativePortHandle handle, unsigned withinMs) {
     }
 }
 
+bool NetworkConnectionLost(NativePortHandle handle) {
+    const Connection* connection = Find(handle);
+    return connection != nullptr && connection->lost;
+}
+
 unsigned NetworkReconnectCount() {
     return reconnectCount;
 }

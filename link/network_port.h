@@ -66,6 +66,10 @@ const SerialBackend& NetworkSerialBackend();
 bool ReconnectNetworkPort(NativePortHandle handle, unsigned withinMs);
 inline constexpr unsigned kReconnectWithinMs = 5000;
 
+// True when the connection behind the handle has ended (what came before its end may
+// still be read).
+bool NetworkConnectionLost(NativePortHandle handle);
+
 // How many connections have been made again so far (a write compares it before and
 // after, to know that its connection was lost and is back).
 unsigned NetworkReconnectCount();

@@ -214,9 +214,13 @@ bool CheckedBus::Exchange(std::size_t requestLength, std::size_t replyLength, un
     for (unsigned repeat = 0; repeat < retries && IsRepeatable(lastFault_); ++repeat) {
         lastFault_ = TryOnce(requestLength, replyLength, awaitLate);
     }
-    // A network connection lost on the way is made again; a request that only asks is
-    // then sent again, one that changes something is not (its caller finds out what
-    // became of it).
+    // A network connection lost on the way (a reply cut short by its end, too) is made
+    // again; a request that only asks is then sent again, one that changes something is
+    // not (its caller finds out what became of it).
+    if (lastFault_ != ExchangeFault::None && PortHandle != InvalidPortHandle() &&
+        IsNetworkHandle(PortHandle) && NetworkConnectionLost(PortHandle)) {
+        lastFault_ = ExchangeFault::PortError;
+    }
     if (lastFault_ == ExchangeFault::PortError && Reconnected() && ChangesNothing()) {
         lastFault_ = TryOnce(requestLength, replyLength, awaitLate);
         for (unsigned repeat = 0; repeat < retries && IsRepeatable(lastFault_); ++repeat) {
@@ -231,6 +235,8 @@ bool CheckedBus::Reconnected() {
         !ReconnectNetworkPort(PortHandle, kReconnectWithinMs)) {
         return false;
     }
-    lineUnsettled_ = false;
+    // The server may still hand over a reply that was on its way when the connection was
+    // lost: the line settles before the next request.
+    lineUnsettled_ = true;
     return true;
 }

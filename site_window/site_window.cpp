@@ -800,6 +800,10 @@ void SiteWindow::OnFinished(const JobEnd& end) {
         if (end.failed > 0) {
             text += QStringLiteral(", błędy: %1").arg(end.failed);
         }
+        if (end.reconnects > 0) {
+            text += QStringLiteral("; połączenie z %1 zostało zerwane i nawiązane ponownie")
+                        .arg(Utf8(PortDisplayName(Port())));
+        }
         status_->setText(text);
     }
     for (std::size_t i = end.done; end.stopped && i < jobAddresses_.size(); ++i) {

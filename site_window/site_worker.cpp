@@ -271,6 +271,7 @@ void SiteWorker::Run(const SiteJob& job) {
         // An empty address costs the poll limit per try: a scan tries once.
         bus = std::make_unique<CheckedBus>(job.action == SiteAction::Scan ? 0 : 3);
     }
+    const unsigned reconnectsAtOpen = NetworkReconnectCount();
     std::optional<HistoryStore> history;
     if (job.action == SiteAction::Apply) {
         const std::optional<std::string> folder =
@@ -336,5 +337,6 @@ void SiteWorker::Run(const SiteJob& job) {
         bus.reset();
         ClosePort();
     }
+    end.reconnects = NetworkReconnectCount() - reconnectsAtOpen;
     emit JobFinished(end);
 }

@@ -67,8 +67,9 @@ struct RowReport {
 
 struct JobEnd {
     SiteAction action = SiteAction::Scan;
-    std::string portError; // the port could not be opened: nothing was done
-    bool stopped = false;  // stopped before every controller had its turn
+    std::string portError;   // the port could not be opened: nothing was done
+    unsigned reconnects = 0; // times its network connection was lost and made again
+    bool stopped = false;    // stopped before every controller had its turn
     std::size_t done = 0;
     std::size_t count = 0;
     std::size_t failed = 0;

@@ -95,13 +95,15 @@ TEST_P(CliNetworkTest, AServerThatStopsHalfWayLeavesTheRestoreCommand) {
     EXPECT_EQ(MemoryOf(3), third);
 }
 
-// The server restarts while controller 2 is read (its request reached the bus, the reply is
-// lost with the connection): the read connects again, asks again and goes on.
-TEST_P(CliNetworkTest, AReadGoesOnAfterTheServerRestarts) {
+// The server restarts while controller 2 is asked (its request reached the bus, the reply
+// is lost with the connection): a read or a scan connects again, asks again and goes on.
+TEST_P(CliNetworkTest, AReadAndAScanGoOnAfterTheServerRestarts) {
     std::thread restart;
-    auto restarted = std::make_shared<std::atomic<bool>>(false);
-    StartBus({1, 2, 3}, [this, restarted, &restart](const sim::BusEvent& event) {
-        if (!event.bytes.empty() && event.bytes[0] == 2 && !restarted->exchange(true)) {
+    auto restarts = std::make_shared<std::atomic<int>>(0);
+    auto armed = std::make_shared<std::atomic<bool>>(true);
+    StartBus({1, 2, 3}, [this, restarts, armed, &restart](const sim::BusEvent& event) {
+        if (!event.bytes.empty() && event.bytes[0] == 2 && armed->exchange(false)) {
+            ++*restarts;
             restart = std::thread([this] {
                 server->Stop();
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -110,13 +112,25 @@ TEST_P(CliNetworkTest, AReadGoesOnAfterTheServerRestarts) {
         }
     });
     StartServer(GetParam());
-    const CliRun run = NetCli({"read", "--address", "1-3", "--output", home.File("backup")});
-    if (restart.joinable()) {
-        restart.join();
+    const std::vector<std::vector<std::string>> commands{
+        {"read", "--address", "1-3", "--output", home.File("backup")},
+        {"scan", "--address", "1-4", "--trace", home.File("scan.trace")}};
+    for (const auto& command : commands) {
+        armed->store(true);
+        const CliRun run = NetCli(command);
+        if (restart.joinable()) {
+            restart.join();
+        }
+        EXPECT_EQ(run.exitCode, 0) << command[0] << "\n" << run.out << run.err;
+        EXPECT_NE(run.out.find(command[0] == "read" ? "3 of 3 controllers ok"
+                                                    : "3 of 4 addresses answered: 1, 2, 3"),
+                  std::string::npos)
+            << run.out << FileText(home.File("scan.trace"));
+        EXPECT_NE(run.err.find("the connection to " + server->Url() + " was lost and made again"),
+                  std::string::npos)
+            << run.err;
     }
-    EXPECT_TRUE(restarted->load());
-    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("3 of 3 controllers ok"), std::string::npos) << run.out;
+    EXPECT_EQ(restarts->load(), 2);
     EXPECT_FALSE(FileText(home.File("backup/addr-02.tvk")).empty());
 }
 

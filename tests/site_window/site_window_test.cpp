@@ -19,7 +19,9 @@
 #ifndef _WIN32
 #include "ser2net_server.h"
 #include "test_certificates.h"
+#include <atomic>
 #include <fstream>
+#include <thread>
 #endif
 
 namespace {
@@ -538,5 +540,50 @@ TEST_F(SiteWindowTest, ABusInsideTlsIsTrustedThroughTheFoldersSiteIni) {
     EXPECT_TRUE(dialogs.informed.empty()) << dialogs.informed.join('\n').toStdString();
     EXPECT_EQ(Rows(), (std::vector<int>{1, 2, 3}));
     EXPECT_EQ(Cell(1, kColumnCode), "5A17E0C0DE");
+}
+#endif
+
+#ifndef _WIN32
+// The server restarts while controller 2 is asked: the scan connects again, asks again and
+// finds every controller; the status line says the connection was lost and made again.
+TEST_F(SiteWindowTest, AScanGoesOnAfterTheServerRestartsAndSaysSo) {
+    simtest::Ser2netServer server(home.File(""), simulator->SlavePath(), simtest::ServerMode::Raw);
+    QLineEdit* port = nullptr;
+    for (QLineEdit* edit : window->findChildren<QLineEdit*>()) {
+        port = edit->accessibleName() == QStringLiteral("Port COM") ? edit : port;
+    }
+    ASSERT_NE(port, nullptr);
+    port->setText(QString::fromStdString(server.Url()));
+    simulator->ClearRequests();
+    std::atomic<bool> done{false};
+    std::thread restart([&] {
+        const auto asked = [&] {
+            for (const auto& request : simulator->Requests()) {
+                if (!request.empty() && request[0] == 2) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        while (!done && !asked()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (!done) {
+            server.Stop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            server.Start();
+        }
+    });
+    Run(QStringLiteral("Skanuj"));
+    done = true;
+    restart.join();
+    EXPECT_EQ(Rows(), (std::vector<int>{1, 2, 3}));
+    QLabel* status = nullptr;
+    for (QLabel* label : window->findChildren<QLabel*>()) {
+        status = label->text().startsWith(QStringLiteral("Gotowe")) ? label : status;
+    }
+    ASSERT_NE(status, nullptr);
+    EXPECT_TRUE(status->text().contains(QStringLiteral("zostało zerwane i nawiązane ponownie")))
+        << status->text().toStdString();
 }
 #endif

@@ -39,6 +39,11 @@ bool SendAll(Socket socket, const std::uint8_t* bytes, std::size_t count, unsign
 // or -1 when the connection is closed or failed.
 long ReceiveNow(Socket socket, std::uint8_t* bytes, std::size_t capacity);
 
+// Acknowledges what arrives at once instead of delaying it (Linux; Windows has no such
+// switch per socket). ReceiveNow does it itself; a reader of the socket that bypasses it
+// (OpenSSL) asks for it after each receive.
+void AcknowledgeAtOnce(Socket socket);
+
 // Waits up to timeoutMs for something to receive (bytes, the end, or a failure).
 bool WaitReadable(Socket socket, unsigned timeoutMs);
 

@@ -70,7 +70,7 @@ int ConnectOne(int fd, const addrinfo& address, Clock::time_point deadline) {
 // (an answer to the purge) is acknowledged; a delayed acknowledgement would hold every
 // such reply for up to 40 ms. Linux returns to delaying them now and then, so this is
 // asked again after each receive.
-void AcknowledgeAtOnce([[maybe_unused]] int fd) {
+void QuickAck([[maybe_unused]] int fd) {
 #ifdef TCP_QUICKACK
     const int on = 1;
     (void)setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
@@ -78,6 +78,10 @@ void AcknowledgeAtOnce([[maybe_unused]] int fd) {
 }
 
 } // namespace
+
+void AcknowledgeAtOnce(Socket socket) {
+    QuickAck(static_cast<int>(socket));
+}
 
 ConnectOutcome Connect(const std::string& host, std::uint16_t port, unsigned timeoutMs) {
     ConnectOutcome outcome;

@@ -180,6 +180,8 @@ bool SendAll(Socket socket, const std::uint8_t* bytes, std::size_t count, unsign
     return true;
 }
 
+void AcknowledgeAtOnce(Socket) {}
+
 long ReceiveNow(Socket socket, std::uint8_t* bytes, std::size_t capacity) {
     const int got = ::recv(static_cast<SOCKET>(socket), reinterpret_cast<char*>(bytes),
                            static_cast<int>(capacity), 0);

@@ -5,9 +5,11 @@
 #include "tls_library.h"
 
 #include <cctype>
-#include <fstream>
+#include <cstdio>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #endif
 
@@ -17,9 +19,29 @@ namespace {
 
 constexpr std::size_t kFingerprintDigits = 64;
 
+// The paths are UTF-8; on Windows a narrow open would take them in the ANSI code page.
+bool Readable(const std::string& path) {
+#ifdef _WIN32
+    const int length =
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.c_str(), -1, nullptr, 0);
+    if (length <= 0) {
+        return false;
+    }
+    std::wstring wide(static_cast<std::size_t>(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.c_str(), -1, wide.data(), length);
+    std::FILE* file = _wfopen(wide.c_str(), L"rb");
+#else
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+#endif
+    if (file == nullptr) {
+        return false;
+    }
+    std::fclose(file);
+    return true;
+}
+
 std::optional<std::string> UnreadableFile(const std::string& what, const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    if (!Readable(path)) {
         return "the " + what + " file " + path + " cannot be read (missing, or no permission)";
     }
     return std::nullopt;

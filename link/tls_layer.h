@@ -68,7 +68,7 @@ struct HandshakeOutcome {
     std::unique_ptr<Session> session; // set on success
     Fault fault = Fault::Handshake;
     std::string text;        // why it failed, in plain words; empty on success
-    std::string fingerprint; // the server certificate's SHA-256 as AA:BB:..., when one came
+    std::string fingerprint; // the server certificate's SHA-256, 64 lower-case hex digits
     std::string version;     // "TLSv1.3", "TLSv1.2" on success
     // The server asked for a client certificate. A server that then closes the connection
     // without a word (ser2net) refused the certificate, or its absence.

@@ -189,7 +189,9 @@ public:
             return -1;
         }
         std::size_t got = 0;
-        if (SSL_read_ex(ssl_.get(), bytes, capacity, &got) == 1) {
+        const bool read = SSL_read_ex(ssl_.get(), bytes, capacity, &got) == 1;
+        net::AcknowledgeAtOnce(socket_); // OpenSSL read the socket itself
+        if (read) {
             return static_cast<long>(got);
         }
         const int error = SSL_get_error(ssl_.get(), 0);

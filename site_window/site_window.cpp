@@ -801,8 +801,7 @@ void SiteWindow::OnFinished(const JobEnd& end) {
             text += QStringLiteral(", błędy: %1").arg(end.failed);
         }
         if (end.reconnects > 0) {
-            text += QStringLiteral("; połączenie z %1 zostało zerwane i nawiązane ponownie")
-                        .arg(Utf8(PortDisplayName(Port())));
+            text += QStringLiteral("; połączenie zerwane i nawiązane ponownie");
         }
         status_->setText(text);
     }

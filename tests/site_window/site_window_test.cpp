@@ -583,7 +583,7 @@ TEST_F(SiteWindowTest, AScanGoesOnAfterTheServerRestartsAndSaysSo) {
         status = label->text().startsWith(QStringLiteral("Gotowe")) ? label : status;
     }
     ASSERT_NE(status, nullptr);
-    EXPECT_TRUE(status->text().contains(QStringLiteral("zostało zerwane i nawiązane ponownie")))
+    EXPECT_TRUE(status->text().contains(QStringLiteral("połączenie zerwane i nawiązane ponownie")))
         << status->text().toStdString();
 }
 #endif

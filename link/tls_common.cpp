@@ -143,7 +143,8 @@ std::string DistrustText(Distrust why, const std::string& detail, const Options&
     switch (why) {
     case Distrust::SelfSigned:
         reason = "it is self-signed and not among " + trusted +
-                 "; pin it with --tls-fingerprint or name its CA with --tls-ca";
+                 "; pin it with --tls-fingerprint (site.ini: TlsFingerprint=) or name its CA "
+                 "with --tls-ca (TlsCa=)";
         break;
     case Distrust::UnknownIssuer:
         reason = "its issuer is not among " + trusted;

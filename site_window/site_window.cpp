@@ -128,11 +128,15 @@ void SiteWindow::BuildControls() {
     actionButtons_.push_back(choose);
     auto* portLabel = new QLabel(QStringLiteral("Port COM:"), this);
     portEdit_ = new QLineEdit(QStringLiteral("1"), this);
-    // A COM number, or a serial server's tcp://HOST:PORT or rfc2217://HOST:PORT.
+    // A COM number, or a serial server's URL: wide enough for a usual one inside TLS.
     portEdit_->setMaxLength(255);
-    portEdit_->setMaximumWidth(220);
+    portEdit_->setMinimumWidth(portEdit_->fontMetrics().horizontalAdvance(
+                                   QStringLiteral("rfc2217+tls://10.0.0.100:4001")) +
+                               16);
+    portEdit_->setMaximumWidth(260);
     portEdit_->setToolTip(QStringLiteral("Numer portu COM albo serwer portu szeregowego w sieci: "
-                                         "tcp://HOST:PORT lub rfc2217://HOST:PORT"));
+                                         "tcp://HOST:PORT, rfc2217://HOST:PORT, w TLS "
+                                         "tls://HOST:PORT lub rfc2217+tls://HOST:PORT"));
     portEdit_->setAccessibleName(QStringLiteral("Port COM"));
     portLabel->setBuddy(portEdit_);
     auto* addressLabel = new QLabel(QStringLiteral("Adresy:"), this);

@@ -5,6 +5,7 @@
 
 #include "tls_library.h"
 
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/opensslv.h>
@@ -13,9 +14,12 @@
 #include <openssl/x509v3.h>
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <poll.h>
+#include <sys/socket.h>
 
 namespace tls {
 
@@ -108,6 +112,60 @@ int NoPassword(char*, int, int, void*) {
     return 0;
 }
 
+// OpenSSL reaches the socket through this BIO rather than its own socket BIO: a send on a
+// connection that the server has closed must fail, not raise SIGPIPE and end the program
+// (a server that refuses a client closes right after the handshake); and what arrives is
+// acknowledged at once, as the plain socket does (net_socket.h).
+int SocketOf(BIO* bio) {
+    return static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio)));
+}
+
+bool WouldBlock() {
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+}
+
+int SocketWrite(BIO* bio, const char* data, int length) {
+    BIO_clear_retry_flags(bio);
+    const ssize_t sent =
+        ::send(SocketOf(bio), data, static_cast<std::size_t>(length), MSG_NOSIGNAL);
+    if (sent < 0 && WouldBlock()) {
+        BIO_set_retry_write(bio);
+    }
+    return static_cast<int>(sent);
+}
+
+int SocketRead(BIO* bio, char* data, int length) {
+    BIO_clear_retry_flags(bio);
+    const ssize_t got = ::recv(SocketOf(bio), data, static_cast<std::size_t>(length), 0);
+    if (got < 0 && WouldBlock()) {
+        BIO_set_retry_read(bio);
+    }
+    net::AcknowledgeAtOnce(SocketOf(bio));
+    return static_cast<int>(got);
+}
+
+long SocketControl(BIO*, int command, long, void*) {
+    return command == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+int SocketCreate(BIO* bio) {
+    BIO_set_init(bio, 1);
+    return 1;
+}
+
+const BIO_METHOD* SocketMethod() {
+    static BIO_METHOD* const method = [] {
+        BIO_METHOD* made =
+            BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "trevik4 socket");
+        BIO_meth_set_write(made, SocketWrite);
+        BIO_meth_set_read(made, SocketRead);
+        BIO_meth_set_ctrl(made, SocketControl);
+        BIO_meth_set_create(made, SocketCreate);
+        return made;
+    }();
+    return method;
+}
+
 // Called when the server's CertificateRequest arrives: noted on the connection.
 int NoteCertificateAsked(SSL* ssl, void*) {
     SSL_set_app_data(ssl, reinterpret_cast<char*>(1));
@@ -189,9 +247,7 @@ public:
             return -1;
         }
         std::size_t got = 0;
-        const bool read = SSL_read_ex(ssl_.get(), bytes, capacity, &got) == 1;
-        net::AcknowledgeAtOnce(socket_); // OpenSSL read the socket itself
-        if (read) {
+        if (SSL_read_ex(ssl_.get(), bytes, capacity, &got) == 1) {
             return static_cast<long>(got);
         }
         const int error = SSL_get_error(ssl_.get(), 0);
@@ -314,8 +370,14 @@ HandshakeOutcome Handshake(net::Socket socket, const std::string& host, const Op
         return outcome;
     }
     SslPtr ssl(SSL_new(context.get()));
-    if (!ssl || SSL_set_fd(ssl.get(), static_cast<int>(socket)) != 1 ||
-        (!IsIpAddress(host) && SSL_set_tlsext_host_name(ssl.get(), host.c_str()) != 1)) {
+    BIO* bio = ssl ? BIO_new(SocketMethod()) : nullptr;
+    if (bio == nullptr) {
+        outcome.text = detail::HandshakeText(LibraryWords());
+        return outcome;
+    }
+    BIO_set_data(bio, reinterpret_cast<void*>(static_cast<std::intptr_t>(socket)));
+    SSL_set_bio(ssl.get(), bio, bio); // one BIO both ways: the connection owns it
+    if (!IsIpAddress(host) && SSL_set_tlsext_host_name(ssl.get(), host.c_str()) != 1) {
         outcome.text = detail::HandshakeText(LibraryWords());
         return outcome;
     }

@@ -103,9 +103,11 @@ TEST_P(CliNetworkTest, AReadAndAScanGoOnAfterTheServerRestarts) {
     auto armed = std::make_shared<std::atomic<bool>>(true);
     StartBus({1, 2, 3}, [this, restarts, armed, &restart](const sim::BusEvent& event) {
         if (!event.bytes.empty() && event.bytes[0] == 2 && armed->exchange(false)) {
+            // Stopped here, on the bus's own thread, so that no reply to this request gets
+            // through the old connection however busy the machine is.
             ++*restarts;
+            server->Stop();
             restart = std::thread([this] {
-                server->Stop();
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
                 server->Start();
             });
@@ -145,8 +147,8 @@ TEST_P(CliNetworkTest, AWriteCutByARestartNamesTheRestoreAndTheRestGoOn) {
     auto blocks = std::make_shared<std::atomic<int>>(0);
     options.onMemoryWritten = [this, blocks, &restart](const sim::Controller& c) {
         if (c.address == 2 && ++*blocks == 3) {
+            server->Stop(); // on the bus's thread: the third block's acknowledgement is lost
             restart = std::thread([this] {
-                server->Stop();
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
                 server->Start();
             });

@@ -1,5 +1,7 @@
 #include "frame_trace.h"
 
+#include "utf8_file.h"
+
 #include "frame.h"
 #include "port_url.h"
 #include "serial_port.h"
@@ -41,14 +43,7 @@ Trace trace;
 
 std::FILE* OpenForAppending(const std::string& utf8Path) {
 #ifdef _WIN32
-    const int length =
-        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8Path.c_str(), -1, nullptr, 0);
-    if (length <= 0) {
-        return nullptr;
-    }
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8Path.c_str(), -1, wide.data(), length);
-    return _wfopen(wide.c_str(), L"ab");
+    return OpenUtf8File(utf8Path, "ab");
 #else
     // The trace holds every frame, card codes too: a file it makes is its user's alone.
     const int fd = ::open(utf8Path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);

@@ -4,12 +4,12 @@
 
 #include "tls_library.h"
 
+#include "utf8_file.h"
+
 #include <cctype>
 #include <cstdio>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
+#ifndef _WIN32
 #include <sys/stat.h>
 #endif
 
@@ -19,20 +19,8 @@ namespace {
 
 constexpr std::size_t kFingerprintDigits = 64;
 
-// The paths are UTF-8; on Windows a narrow open would take them in the ANSI code page.
 bool Readable(const std::string& path) {
-#ifdef _WIN32
-    const int length =
-        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.c_str(), -1, nullptr, 0);
-    if (length <= 0) {
-        return false;
-    }
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.c_str(), -1, wide.data(), length);
-    std::FILE* file = _wfopen(wide.c_str(), L"rb");
-#else
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-#endif
+    std::FILE* file = OpenUtf8File(path, "rb");
     if (file == nullptr) {
         return false;
     }
@@ -87,10 +75,6 @@ std::string DisplayFingerprint(const std::string& hex) {
     return shown;
 }
 
-std::string ClientRefusedText(const Options& options, const std::string& alert) {
-    return detail::ClientRefusedText(options, alert);
-}
-
 std::optional<std::string> CheckOptions(const Options& options) {
     if (!options.fingerprint.empty() && !NormaliseFingerprint(options.fingerprint)) {
         return "the fingerprint '" + options.fingerprint +
@@ -119,6 +103,15 @@ std::optional<std::string> CheckOptions(const Options& options) {
 #endif
     }
     return detail::CheckWithLibrary(options);
+}
+
+std::string ClientRefusedText(const Options& options, const std::string& alert) {
+    const std::string said = alert.empty() ? "" : " (TLS alert: " + alert + ")";
+    return options.certFile.empty()
+               ? "the server asks for a client certificate and refused the connection without "
+                 "one" +
+                     said + ": give one with --tls-cert and --tls-key"
+               : "the server refused the client certificate " + options.certFile + said;
 }
 
 } // namespace tls
@@ -169,15 +162,6 @@ std::string WrongFingerprintText(const Options& options, const std::string& fing
     return "the server's certificate is not the pinned one: its SHA-256 fingerprint is " +
            DisplayFingerprint(fingerprint) + ", pinned is " +
            DisplayFingerprint(*NormaliseFingerprint(options.fingerprint));
-}
-
-std::string ClientRefusedText(const Options& options, const std::string& alert) {
-    const std::string said = alert.empty() ? "" : " (TLS alert: " + alert + ")";
-    return options.certFile.empty()
-               ? "the server asks for a client certificate and refused the connection without "
-                 "one" +
-                     said + ": give one with --tls-cert and --tls-key"
-               : "the server refused the client certificate " + options.certFile + said;
 }
 
 std::string HandshakeText(const std::string& detail) {

@@ -28,8 +28,6 @@ enum class Distrust {
 std::string DistrustText(Distrust why, const std::string& detail, const Options& options,
                          const std::string& host, const std::string& fingerprint);
 std::string WrongFingerprintText(const Options& options, const std::string& fingerprint);
-// The server refused the client (an alert such as "certificate required").
-std::string ClientRefusedText(const Options& options, const std::string& alert);
 std::string HandshakeText(const std::string& detail);
 
 // A pinned fingerprint against the server certificate's (64 hex digits): Fault::None when

@@ -258,7 +258,7 @@ public:
         if (!alert.empty()) {
             ERR_clear_error();
             fault_ = Fault::ClientRefused;
-            text_ = detail::ClientRefusedText(options_, alert);
+            text_ = ClientRefusedText(options_, alert);
             return -1;
         }
         Fail(Fault::Lost);
@@ -324,7 +324,7 @@ void HandshakeFailed(HandshakeOutcome& outcome, const Options& options) {
     if (!alert.empty()) {
         ERR_clear_error();
         outcome.fault = Fault::ClientRefused;
-        outcome.text = detail::ClientRefusedText(options, alert);
+        outcome.text = ClientRefusedText(options, alert);
         return;
     }
     outcome.fault = Fault::Handshake;

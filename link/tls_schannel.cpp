@@ -12,6 +12,7 @@
 #include "tls_layer.h"
 
 #include "tls_library.h"
+#include "utf8_file.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -64,17 +65,6 @@ unsigned RemainingMs(Clock::time_point deadline) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? static_cast<unsigned>(left) : 0;
-}
-
-std::wstring Wide(const std::string& utf8) {
-    if (utf8.empty()) {
-        return {};
-    }
-    const int size = static_cast<int>(utf8.size());
-    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), size, wide.data(), length);
-    return wide;
 }
 
 std::string Narrow(const wchar_t* text) {
@@ -139,7 +129,7 @@ std::string StatusWords(SECURITY_STATUS status) {
 // --- Files, PEM and DER ---------------------------------------------------------------------
 
 std::optional<std::string> ReadWholeFile(const std::string& path) {
-    std::FILE* file = _wfopen(Wide(path).c_str(), L"rb");
+    std::FILE* file = OpenUtf8File(path, "rb");
     if (file == nullptr) {
         return std::nullopt;
     }
@@ -1444,7 +1434,7 @@ private:
         // A TLS 1.3 alert that refuses the client is a short record that does not decrypt.
         const bool shortAlert = facts_.tls13 && !dataSeen_ && recordSize > 0 && recordSize <= 40;
         if (refusal || shortAlert) {
-            Fail(Fault::ClientRefused, detail::ClientRefusedText(options_, ""));
+            Fail(Fault::ClientRefused, ClientRefusedText(options_, ""));
             return;
         }
         Fail(Fault::Lost, otherwise);
@@ -1490,7 +1480,7 @@ void HandshakeFailed(HandshakeOutcome& outcome, const ServerRecords& server, con
         if (RefusesClient(server.Alert()) ||
             (server.Alert() == 40 && server.CertificateRequested())) {
             outcome.fault = Fault::ClientRefused;
-            outcome.text = detail::ClientRefusedText(options, name);
+            outcome.text = ClientRefusedText(options, name);
             return;
         }
         outcome.text = detail::HandshakeText("the server sent the TLS alert \"" + name + "\"");
@@ -1498,7 +1488,7 @@ void HandshakeFailed(HandshakeOutcome& outcome, const ServerRecords& server, con
     }
     if (ended && server.CertificateRequested()) {
         outcome.fault = Fault::ClientRefused; // a server that judges the certificate at once
-        outcome.text = detail::ClientRefusedText(options, "");
+        outcome.text = ClientRefusedText(options, "");
         return;
     }
     outcome.text =
@@ -1538,7 +1528,7 @@ HandshakeOutcome Handshake(net::Socket socket, const std::string& host, const Op
         }
     }
     auto context = std::make_unique<SecurityContext>();
-    std::wstring target = Wide(host);
+    std::wstring target = WideFromUtf8(host);
     ULONG flags = kContextFlags;
     ULONG attributes = 0;
     ServerRecords server;

@@ -53,10 +53,11 @@ bool IsOwnEcho(std::size_t requestLength, std::size_t replyLength) {
            std::equal(TxFrame.begin(), TxFrame.begin() + overlap, RxFrame.begin());
 }
 
-// The request in TxFrame only asks (a reader query, a memory read): sending it twice
-// changes nothing.
+// The request in TxFrame only asks (it carries no data: a reader query, a memory read):
+// sending it twice changes nothing.
 bool ChangesNothing() {
-    return TxFrame[1] == CMD_READ_READER || TxFrame[1] == CMD_READ_MEMORY;
+    const CommandShape* shape = FindCommand(TxFrame[1]);
+    return shape != nullptr && !shape->dataInRequest;
 }
 
 bool IsRepeatable(ExchangeFault fault) {

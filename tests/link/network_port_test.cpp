@@ -222,20 +222,6 @@ TEST(TelnetClient, ADontOnTheComPortOptionIsARefusal) {
 
 // --- a scripted server ---------------------------------------------------------------
 
-// A socket listening on 127.0.0.1, on a port that the system picks and `port` gets.
-int ListenOnLoopback(int backlog, unsigned short& port) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    ::listen(listener, backlog);
-    port = ntohs(address.sin_port);
-    return listener;
-}
-
 // Listens on 127.0.0.1 and runs `serve` on the first connection, on its own thread.
 class ScriptedServer {
 public:

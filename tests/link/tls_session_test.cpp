@@ -3,6 +3,7 @@
 // sent then fails, and never ends the program with SIGPIPE.
 
 #include "net_socket.h"
+#include "ser2net_server.h"
 #include "test_certificates.h"
 #include "tls_layer.h"
 
@@ -17,14 +18,9 @@ namespace {
 
 TEST(TlsSession, ASendToAServerThatHasGoneFailsWithoutSigpipe) {
     const simtest::TestCertificates& certs = simtest::TestCertificates::Get();
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    unsigned short port = 0;
+    const int listener = simtest::ListenOnLoopback(1, port);
+    ASSERT_GE(listener, 0);
     std::thread server([&] {
         SSL_CTX* context = SSL_CTX_new(TLS_server_method());
         SSL_CTX_use_certificate_file(context, certs.File("server.crt").c_str(), SSL_FILETYPE_PEM);
@@ -37,7 +33,7 @@ TEST(TlsSession, ASendToAServerThatHasGoneFailsWithoutSigpipe) {
         ::close(client); // gone at once, without a word
         SSL_CTX_free(context);
     });
-    const net::ConnectOutcome connected = net::Connect("127.0.0.1", ntohs(address.sin_port), 3000);
+    const net::ConnectOutcome connected = net::Connect("127.0.0.1", port, 3000);
     ASSERT_EQ(connected.fault, net::ConnectFault::None);
     tls::Options options;
     options.fingerprint = certs.Fingerprint("server");

@@ -52,6 +52,20 @@ inline unsigned short FreeTcpPort() {
     return ntohs(address.sin_port);
 }
 
+// A socket listening on 127.0.0.1 on a port of the system's choosing (set in `port`).
+inline int ListenOnLoopback(int backlog, unsigned short& port) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    ::listen(listener, backlog);
+    port = ntohs(address.sin_port);
+    return listener;
+}
+
 inline bool Accepts(unsigned short port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};

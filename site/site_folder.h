@@ -2,7 +2,9 @@
 // A site is a folder: addr-NN.tvk per controller (what a backup writes) and, written by
 // the site window, site.ini with the bus's port, the address range and a name for each
 // controller, in the windows-1250 INI form of the .tvk files. The command-line tool
-// passes over site.ini and never changes it.
+// passes over site.ini and never changes it. A site of several buses adds sections of
+// its own to the same file (site_buses.h); what is read and written here is the first
+// bus's alone.
 //
 //   [OBIEKT]
 //   Port=3

@@ -1,5 +1,6 @@
 #include "bus_session.h"
 
+#include "bus_link.h"
 #include "network_port.h"
 #include "port_url.h"
 
@@ -7,28 +8,28 @@
 #include "serial_port.h"
 
 BusSession::BusSession(const GlobalOptions& options, Output& out, unsigned defaultRetries)
-    : out_(out) {
-    SetEchoMode(options.echo);
-    if (const std::optional<std::string> reason = OpenBusPort(options.port)) {
+    : link_(options.bus != nullptr ? *options.bus : MainBus()), out_(out) {
+    link_.echoMode = options.echo;
+    if (const std::optional<std::string> reason = OpenBusPort(link_, options.port)) {
         out_.Error(*reason);
         return;
     }
     opened_ = true;
     port_ = PortDisplayName(options.port);
-    reconnectsAtOpen_ = NetworkReconnectCount();
-    bus_.emplace(options.retries.value_or(defaultRetries));
+    reconnectsAtOpen_ = link_.reconnects;
+    bus_.emplace(link_, options.retries.value_or(defaultRetries));
 }
 
 BusSession::~BusSession() {
     out_.Progress("");
     bus_.reset();
     // What went on meanwhile is in the lines above; that the network failed is worth a word.
-    if (const unsigned lost = opened_ ? NetworkReconnectCount() - reconnectsAtOpen_ : 0; lost > 0) {
+    if (const unsigned lost = opened_ ? link_.reconnects - reconnectsAtOpen_ : 0; lost > 0) {
         out_.Error("the connection to " + port_ + " was lost and made again" +
                    (lost > 1 ? " (" + std::to_string(lost) + " times)" : ""));
     }
     if (opened_) {
-        ClosePort();
+        ClosePort(link_);
     }
 }
 

@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-// The port, open for the session's life. Opened() is false after the reason went to
+// The port of the options' bus (the main bus unless they name one), open for the
+// session's life. Opened() is false after the reason went to
 // stderr; the command then ends with kExitNoPort.
 class BusSession {
 public:
@@ -23,15 +24,17 @@ public:
 
     bool Opened() const { return opened_; }
     CheckedBus& Bus() { return *bus_; }
+    BusLink& Link() { return link_; }
     Output& Out() { return out_; }
     // Why the last exchange failed, for messages and JSON.
     std::string FaultText() const { return std::string(ExchangeFaultText(bus_->LastFault())); }
 
 private:
+    BusLink& link_;
     Output& out_;
     bool opened_ = false;
     std::string port_;              // as messages name it
-    unsigned reconnectsAtOpen_ = 0; // NetworkReconnectCount() when it opened
+    unsigned reconnectsAtOpen_ = 0; // the bus's reconnects when it opened
     std::optional<CheckedBus> bus_;
 };
 
@@ -45,6 +48,7 @@ public:
     int ExitCode() const;
     // "3 of 4 controllers ok" (and how many failed or were refused).
     std::string Summary() const;
+    ControllerCounts Counts() const { return {ok_, failed_, refused_}; }
 
 private:
     unsigned ok_ = 0;

@@ -57,7 +57,7 @@ std::string RestoreCommand(const GlobalOptions& options, std::uint8_t address,
 bool ReportChange(BusSession& session, std::uint8_t address, const ChangeResult& change,
                   const ChangeReport& report, json& result) {
     Output& out = session.Out();
-    const std::string name = "address " + AddressName(address);
+    const std::string name = out.Place(address);
     const std::string fault = session.FaultText();
     std::vector<EntryDifference> changes;
     if (change.before && change.after) {

@@ -13,6 +13,8 @@
 #include <vector>
 
 // Where the memories that a change replaces are kept.
+struct BusLink;
+
 struct HistoryOptions {
     std::optional<std::string> folder; // --history DIR; else the platform's default
     bool keep = true;                  // false with --no-history
@@ -25,6 +27,7 @@ struct GlobalOptions {
     std::string program = "trevik4-cli"; // with its version, for the history
     std::string commandText;             // the command line, for the history
     EchoMode echo = EchoMode::Auto;      // does the line echo each request back
+    BusLink* bus = nullptr; // the bus the port opens on (one bus of a site); else the main bus
 };
 
 inline constexpr unsigned kDefaultRetries = 3;

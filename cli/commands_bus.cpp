@@ -76,12 +76,11 @@ int RunScan(const GlobalOptions& options, Output& out, const std::vector<std::ui
         result["code"] = scan.present ? json(scan.code) : json(nullptr);
         if (scan.present) {
             found.push_back(address);
-            out.Line("address " + std::to_string(address) + ": present, status " + scan.status +
-                     ", code " + scan.code);
+            out.Line(out.Place(address) + ": present, status " + scan.status + ", code " +
+                     scan.code);
         } else if (fault != ExchangeFault::NoReply) {
             result["error"] = ExchangeFaultText(fault);
-            out.Line("address " + std::to_string(address) + ": " +
-                     std::string(ExchangeFaultText(fault)));
+            out.Line(out.Place(address) + ": " + std::string(ExchangeFaultText(fault)));
             portFailed = portFailed || fault == ExchangeFault::PortError;
         }
         if (!late) {
@@ -114,6 +113,7 @@ int RunScan(const GlobalOptions& options, Output& out, const std::vector<std::ui
     }
     out.Line(std::to_string(found.size()) + " of " + std::to_string(addresses.size()) +
              " addresses answered" + list);
+    out.Count({static_cast<unsigned>(found.size()), 0, 0});
     out.PrintJson(results);
     return portFailed ? kExitFailed : kExitOk;
 }
@@ -155,7 +155,7 @@ int RunRead(const GlobalOptions& options, Output& out, const std::vector<std::ui
             image = ReadConfigMemory(address, progress, session.Bus().Repeating());
         }
         json result{{"address", address}, {"ok", image.has_value()}};
-        const std::string name = "address " + std::to_string(address);
+        const std::string name = out.Place(address);
         if (!image) {
             tally.Failed();
             result["error"] = session.FaultText();
@@ -179,6 +179,7 @@ int RunRead(const GlobalOptions& options, Output& out, const std::vector<std::ui
         }
         results.push_back(std::move(result));
     }
+    out.Count(tally.Counts());
     if (addresses.size() > 1) {
         out.Line(tally.Summary());
     }
@@ -193,7 +194,7 @@ int RunReader(const GlobalOptions& options, Output& out, std::uint8_t address) {
         return kExitNoPort;
     }
     const auto reading = QueryReader(address, session.Bus().Repeating());
-    const std::string name = "address " + std::to_string(address);
+    const std::string name = out.Place(address);
     if (!reading) {
         out.Line(name + ": FAILED: " + session.FaultText());
         out.PrintJson({{"address", address}, {"ok", false}, {"error", session.FaultText()}});

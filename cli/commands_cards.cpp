@@ -35,7 +35,7 @@ ReadMemories ReadFromBus(BusSession& session, const std::vector<std::uint8_t>& a
             read.memories.push_back({address, *image});
         } else {
             ++read.failed;
-            out.Error("address " + std::to_string(address) + ": FAILED: " + session.FaultText() +
+            out.Error(out.Place(address) + ": FAILED: " + session.FaultText() +
                       "; its cards are not listed");
         }
     }
@@ -191,8 +191,7 @@ int ChangeOnBus(const GlobalOptions& options, Output& out, const CardsOptions& c
         json result{{"address", address}};
         bool ok = false;
         if (changed.change.outcome == ChangeOutcome::Refused) {
-            out.Line("address " + std::to_string(address) + ": refused: " + changed.edit.reason +
-                     "; nothing sent");
+            out.Line(out.Place(address) + ": refused: " + changed.edit.reason + "; nothing sent");
             result["error"] = changed.edit.reason;
         } else {
             ChangeReport report;
@@ -212,6 +211,7 @@ int ChangeOnBus(const GlobalOptions& options, Output& out, const CardsOptions& c
         result["ok"] = ok;
         results.push_back(std::move(result));
     }
+    out.Count(tally.Counts());
     if (cards.addresses.size() > 1) {
         out.Line(tally.Summary());
     }
@@ -285,6 +285,7 @@ int ChangeInFolder(Output& out, const CardsOptions& cards) {
         }
         results.push_back(std::move(result));
     }
+    out.Count(tally.Counts());
     out.Line(tally.Summary());
     out.PrintJson(results);
     return tally.ExitCode();

@@ -2,6 +2,7 @@
 // plain verdict (ok, slow, problem, unknown) and, where something can be done, what to do.
 
 #include "adapter_probe.h"
+#include "bus_link.h"
 #include "bus_session.h"
 #include "exchange.h"
 #include "frame.h"
@@ -137,22 +138,21 @@ Finding TimerFinding(double meanSleepMs) {
             "blocks timer resolution requests"};
 }
 
-std::string WaitingEcho(std::size_t requestLength) {
+std::string WaitingEcho(BusLink& link, std::size_t requestLength) {
     std::uint32_t waiting = 0;
-    if (ActiveSerialBackend().bytesWaiting(PortHandle, &waiting) != PortResult::Ok ||
-        waiting != requestLength) {
+    if (link.BytesWaiting(&waiting) != PortResult::Ok || waiting != requestLength) {
         return {};
     }
     FrameBuffer bytes{};
-    if (ActiveSerialBackend().read(PortHandle, bytes.data(), waiting) != PortResult::Ok ||
-        !std::equal(bytes.begin(), bytes.begin() + waiting, TxFrame.begin())) {
+    if (link.Read(bytes.data(), waiting) != PortResult::Ok ||
+        !std::equal(bytes.begin(), bytes.begin() + waiting, link.tx.begin())) {
         return {};
     }
     return " (the request came back as an echo, nothing followed it)";
 }
 
-Finding EchoVerdict(EchoMode wanted) {
-    const bool echoes = LineEchoFinding() == EchoFinding::Echoes;
+Finding EchoVerdict(const BusLink& link, EchoMode wanted) {
+    const bool echoes = link.echoFinding == EchoFinding::Echoes;
     const std::string text = echoes ? "the line echoes each request back (an RS-485 adapter "
                                       "with its receiver on)"
                                     : "the line does not echo";
@@ -283,8 +283,8 @@ bool AddTlsFinding(Report& report, const NetworkOpenReport& open) {
 }
 
 // The server's findings once its port opened or failed to.
-void AddServerFindings(Report& report, const std::string& url, bool opened) {
-    const NetworkOpenReport& open = LastNetworkOpen();
+void AddServerFindings(Report& report, const std::string& url, bool opened,
+                       const NetworkOpenReport& open) {
     if (!open.reached) {
         report.Add({"server", "problem", open.text, NetworkAdvice(open.fault)});
         return;
@@ -342,7 +342,7 @@ int RunDoctor(const GlobalOptions& options, Output& out, std::optional<std::uint
     session.echo = EchoMode::Auto; // the doctor finds out itself what the line does
     BusSession bus(session, out, kDefaultRetries);
     if (network) {
-        AddServerFindings(report, trimmed, bus.Opened());
+        AddServerFindings(report, trimmed, bus.Opened(), bus.Link().networkOpen);
         if (!bus.Opened()) {
             return report.Finish(kExitNoPort);
         }
@@ -364,11 +364,11 @@ int RunDoctor(const GlobalOptions& options, Output& out, std::optional<std::uint
                     "echoes and how fast it answers"});
         return report.Finish(kExitOk);
     }
-    const std::string who = "address " + std::to_string(*address);
+    const std::string who = out.Place(*address);
     // The first query finds out about the echo. A failed one leaves what came back to be
     // looked at, then is repeated as any command would before the controller is missed.
     if (!QueryReader(*address, bus.Bus().Once())) {
-        const std::string echo = WaitingEcho(kReaderRequestLength);
+        const std::string echo = WaitingEcho(bus.Link(), kReaderRequestLength);
         if (!QueryReader(*address, bus.Bus().Repeating())) {
             report.Add({"controller", "problem", who + ": " + bus.FaultText() + echo,
                         "check the address, that the controller has power, and the wiring (A "
@@ -376,7 +376,7 @@ int RunDoctor(const GlobalOptions& options, Output& out, std::optional<std::uint
             return report.Finish(kExitOk);
         }
     }
-    report.Add(EchoVerdict(options.echo));
+    report.Add(EchoVerdict(bus.Link(), options.echo));
     unsigned failed = 0;
     const auto start = Clock::now();
     for (unsigned i = 0; i < kTimedQueries; ++i) {

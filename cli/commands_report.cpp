@@ -144,7 +144,7 @@ int RunReport(const GlobalOptions& options, Output& out, const ReportOptions& re
     json rows = json::array();
     AddressTally tally;
     for (const ReportController& controller : site.controllers) {
-        const std::string name = "address " + std::to_string(controller.address);
+        const std::string name = out.Place(controller.address);
         json row{{"address", controller.address}, {"ok", controller.memory.has_value()}};
         if (controller.memory) {
             tally.Ok();

@@ -103,6 +103,7 @@ int RunWrite(const GlobalOptions& options, Output& out, const std::vector<std::u
         result["ok"] = ok;
         results.push_back(std::move(result));
     }
+    out.Count(tally.Counts());
     if (plans.size() > 1) {
         out.Line(tally.Summary());
     }
@@ -123,8 +124,7 @@ int RunDiffController(const GlobalOptions& options, Output& out, std::uint8_t ad
     }
     const CompareResult compared = CompareWithPlan(plan, session.Bus());
     if (compared.match == FileMatch::ReadFailed) {
-        out.Error("address " + std::to_string(address) + ": " +
-                  std::string(ExchangeFaultText(compared.fault)));
+        out.Error(out.Place(address) + ": " + std::string(ExchangeFaultText(compared.fault)));
         return kExitFailed;
     }
     const std::string left = "controller " + std::to_string(address);

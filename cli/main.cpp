@@ -2,16 +2,21 @@
 
 #include "address_list.h"
 #include "commands.h"
+#include "config_sources.h"
 #include "configuration.h"
 #include "frame_trace.h"
 #include "network_port.h"
 #include "port_url.h"
 #include "program_arguments.h"
 #include "serial_port.h"
+#include "site_buses.h"
+#include "site_run.h"
 #include "timer_resolution.h"
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <functional>
 #include <iostream>
 #include <set>
 
@@ -47,6 +52,8 @@ struct CommandLine {
     std::vector<std::string> codes;
     std::string slot;
     std::string nameCode;
+    std::string site;                  // --site: every bus of this folder's site.ini
+    std::vector<std::string> busNames; // --bus: only these
 };
 
 constexpr const char* kFooter =
@@ -61,6 +68,12 @@ system's trusted CAs.
 Before write, set and restore change a controller, the memory it held is kept in
 the history: $XDG_DATA_HOME/trevik4/history (~/.local/share/trevik4/history) on
 Linux, %LOCALAPPDATA%\Trevik4\history on Windows, or --history DIR.
+
+A site of several buses: --site DIR takes the buses, their ports and addresses from
+DIR's site.ini and works them side by side; --bus NAME keeps to some (OBIEKT: the
+first), --address only with a single --bus. Without a file, read backs up each
+controller into its own file in DIR (a further bus's in DIR/NAME), diff compares each
+with its own file and write writes each from its own file.
 
 Exit status: 0 all done; 1 a controller failed, did not verify, or differs;
 2 a bad command line, a bad or unreadable file, or a refused value;
@@ -79,11 +92,50 @@ Examples:
   trevik4-cli restore --address 3 --latest
   trevik4-cli cards find 0A0B0C0D0E --address 1-12
   trevik4-cli cards revoke 0A0B0C0D0E --address 1-12 --dry-run
-  trevik4-cli doctor --address 1)";
+  trevik4-cli doctor --address 1
+  trevik4-cli --site site read
+  trevik4-cli --site site --bus Brama set CZASY.Output1=50)";
 
 struct UsageError {
     std::string message;
 };
+
+// A bus with no controller to work on says so; the command is not run on an empty list.
+int RunSiteList(BusWork& work, const std::vector<std::uint8_t>& controllers,
+                const std::function<int(const std::vector<std::uint8_t>&)>& run) {
+    if (controllers.empty()) {
+        work.out.Line("no controller on this bus");
+        work.out.Count({});
+        work.out.PrintJson(nlohmann::ordered_json::array());
+        return kExitOk;
+    }
+    return run(controllers);
+}
+
+int RunSiteRead(BusWork& work, const std::vector<std::uint8_t>& controllers) {
+    return RunSiteList(work, controllers, [&](const std::vector<std::uint8_t>& list) {
+        return RunRead(work.options, work.out, list, work.folder);
+    });
+}
+
+// A command of one controller, on each of the bus's: the worst exit code, and the counts.
+int RunEach(BusWork& work, const std::vector<std::uint8_t>& controllers,
+            const std::function<int(std::uint8_t)>& run) {
+    ControllerCounts counts;
+    int worst = kExitOk;
+    nlohmann::ordered_json records = nlohmann::ordered_json::array();
+    for (const std::uint8_t address : controllers) {
+        const int code = run(address);
+        (code == kExitOk ? counts.ok : code == kExitUsage ? counts.refused : counts.failed) += 1;
+        worst = std::max(worst, code);
+        if (work.out.KeptJson()) {
+            records.push_back(*work.out.KeptJson());
+        }
+    }
+    work.out.Count(counts);
+    work.out.PrintJson(records);
+    return worst;
+}
 
 std::vector<std::uint8_t> AddressesOf(const std::string& text, bool allowBroadcast) {
     AddressListParse parse = ParseAddressList(text, allowBroadcast);
@@ -129,12 +181,26 @@ std::vector<std::uint8_t> WriteAddresses(CommandLine& line, const CLI::Option* n
     return addresses;
 }
 
+// With --site, the buses come from site.ini: nothing else names the controllers or the
+// source that a lone bus needs.
+bool SiteGiven(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--site" || argument.starts_with("--site=")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool siteGiven = false;
+
 CLI::Option* AddAddressOption(CLI::App* command, CommandLine& line, const std::string& help,
                               bool required = true) {
     CLI::Option* option = command->add_option("--address,-a", line.addressText, help);
     const std::set<std::string> withList{"read", "write", "set", "report"};
     option->type_name(withList.count(command->get_name()) > 0 ? "LIST" : "A");
-    if (required) {
+    if (required && !siteGiven) {
         option->required();
     }
     return option;
@@ -193,9 +259,17 @@ void TakeCardsOptions(CommandLine& line, const std::string& verb) {
 
 // CLI11 reports a word that names no command as a missing command; say what it is.
 std::optional<std::string> UnknownCommand(const CLI::App& app, int argc, char** argv) {
-    const std::set<std::string> withValue{"--port",   "-p",       "--trace",           "--retries",
-                                          "--echo",   "--tls-ca", "--tls-fingerprint", "--tls-cert",
-                                          "--tls-key"};
+    const std::set<std::string> withValue{"--port",
+                                          "-p",
+                                          "--trace",
+                                          "--retries",
+                                          "--echo",
+                                          "--tls-ca",
+                                          "--tls-fingerprint",
+                                          "--tls-cert",
+                                          "--tls-key",
+                                          "--site",
+                                          "--bus"};
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (withValue.count(argument) > 0) {
@@ -218,6 +292,7 @@ int main(int argc, char** argv) {
     const FineTimerResolution fineTimer; // Windows: 1 ms sleeps for the program's life
     ProgramArguments arguments(argc, argv);
     CommandLine line;
+    siteGiven = SiteGiven(arguments.Count(), arguments.Values());
     CLI::App app{"Commissions Trevik4 access controllers on an RS-485 bus: finds them, backs up\n"
                  "and writes their configuration memory with verification, compares it with\n"
                  "files, reads card codes and opens doors.",
@@ -245,6 +320,12 @@ int main(int argc, char** argv) {
     app.add_option("--tls-key", line.tls.keyFile,
                    "TLS: the client certificate's private key (PEM, unencrypted, 0600)")
         ->type_name("FILE");
+    app.add_option("--site", line.site,
+                   "work every bus that DIR's site.ini names, side by side (instead of --port)")
+        ->type_name("DIR");
+    app.add_option("--bus", line.busNames,
+                   "with --site: only this bus (repeatable; OBIEKT: the first)")
+        ->type_name("NAME");
     app.add_flag("--json", line.json, "print only JSON on stdout");
     app.add_option("--trace", line.trace, "append one line per frame to FILE")->type_name("FILE");
     CLI::Option* retries =
@@ -285,8 +366,10 @@ int main(int argc, char** argv) {
     CLI::App* write = app.add_subcommand("write", "write configuration memories and verify them");
     AddAddressOption(write, line, "addresses to write (0: broadcast, with --no-verify)");
     write
-        ->add_option("SOURCE", line.write.source, "a .tvk or .bin file, or a folder of addr-NN.tvk")
-        ->required();
+        ->add_option("SOURCE", line.write.source,
+                     "a .tvk or .bin file, or a folder of addr-NN.tvk (with --site: none, each "
+                     "controller from its own file)")
+        ->required(!siteGiven);
     write->add_flag("--merge", line.write.merge,
                     "apply only the entries SOURCE holds to what each controller holds");
     bool noVerify = false;
@@ -350,9 +433,11 @@ int main(int argc, char** argv) {
         app.add_subcommand("diff", "entries that differ: controller and file, or two files");
     const CLI::Option* diffAddress =
         AddAddressOption(diff, line, "compare this controller with FILE", false);
-    diff->add_option("FILE", line.files, "one file with --address, else two")
-        ->required()
-        ->expected(1, 2);
+    diff->add_option("FILE", line.files,
+                     "one file with --address, else two (with --site: none, each controller's "
+                     "own file, or one for every controller)")
+        ->required(!siteGiven)
+        ->expected(siteGiven ? 0 : 1, 2);
 
     CLI::App* report = app.add_subcommand(
         "report", "what every controller holds, as an HTML document to hand over (card codes "
@@ -469,13 +554,146 @@ int main(int argc, char** argv) {
     }
 
     Output out(line.json);
-    if (!line.trace.empty() && !StartFrameTrace(line.trace)) {
+    // --site: the command on every chosen bus at once, each bus's share given by `command`.
+    const auto onSite = [&]() -> int {
+        if (app.get_option("--port")->count() > 0) {
+            throw UsageError{"--port: with --site, site.ini names each bus's port"};
+        }
+        if (line.tls != tls::Options{}) {
+            throw UsageError{"--tls-*: with --site, site.ini names each bus's TLS settings"};
+        }
+        if (!line.trace.empty()) {
+            throw UsageError{"--trace: not with --site; trace one bus with --port"};
+        }
+        std::optional<std::vector<std::uint8_t>> addresses;
+        if (!line.addressText.empty()) {
+            addresses = AddressesOf(line.addressText, false);
+        }
+        SiteTarget target;
+        if (const auto refusal = ChooseSiteBuses(line.site, line.busNames, addresses, target)) {
+            throw UsageError{*refusal};
+        }
+        BusCommand command;
+        if (scan->parsed()) {
+            command = [](BusWork& work) {
+                return RunScan(work.options, work.out, work.Addresses());
+            };
+        } else if (read->parsed()) {
+            if (line.output) {
+                throw UsageError{"--output: with --site, each controller is backed up into its "
+                                 "own file in the site folder"};
+            }
+            command = [](BusWork& work) {
+                const std::vector<std::uint8_t> controllers = work.Controllers();
+                if (const std::string error = EnsureBusFolder(work.target.folder, work.bus.name);
+                    !error.empty()) {
+                    work.out.Error(error);
+                    return static_cast<int>(kExitUsage);
+                }
+                return RunSiteRead(work, controllers);
+            };
+        } else if (write->parsed() || set->parsed()) {
+            if (line.newAddress != 0) {
+                throw UsageError{"--new-address: not with --site"};
+            }
+            if (set->parsed()) {
+                ConfigValues entries;
+                for (const std::string& assignment : line.assignments) {
+                    if (const std::string error = TakeEntryAssignment(assignment, entries);
+                        !error.empty()) {
+                        throw UsageError{error};
+                    }
+                }
+                line.write.entries = std::move(entries);
+            }
+            const bool fromFolder = write->parsed() && line.write.source.empty();
+            if (fromFolder && line.write.merge) {
+                throw UsageError{"--merge: name the file whose entries to apply"};
+            }
+            command = [&line, fromFolder](BusWork& work) {
+                WriteOptions options = line.write;
+                std::vector<std::uint8_t> controllers;
+                if (fromFolder) {
+                    options.source = work.folder;
+                    controllers = work.target.addresses ? *work.target.addresses : work.WithFiles();
+                } else {
+                    controllers = work.Controllers();
+                }
+                return RunSiteList(work, controllers, [&](const std::vector<std::uint8_t>& list) {
+                    return RunWrite(work.options, work.out, list, options);
+                });
+            };
+        } else if (diff->parsed()) {
+            if (line.files.size() > 1) {
+                throw UsageError{"diff FILE FILE compares two files: no --site"};
+            }
+            const std::optional<std::string> file =
+                line.files.empty() ? std::nullopt : std::optional(line.files[0]);
+            command = [file](BusWork& work) {
+                return RunEach(work, work.Controllers(), [&](std::uint8_t address) {
+                    return RunDiffController(work.options, work.out, address,
+                                             file ? *file : AddressFileName(work.folder, address));
+                });
+            };
+        } else if (reader->parsed()) {
+            command = [](BusWork& work) {
+                return RunEach(work, work.Controllers(), [&](std::uint8_t address) {
+                    return RunReader(work.options, work.out, address);
+                });
+            };
+        } else if (doctor->parsed()) {
+            command = [](BusWork& work) {
+                const std::optional<std::uint8_t> address =
+                    work.target.addresses && work.target.addresses->size() == 1
+                        ? std::optional(work.target.addresses->front())
+                        : std::nullopt;
+                return RunDoctor(work.options, work.out, address);
+            };
+        } else if (history->parsed()) {
+            command = [](BusWork& work) {
+                return RunHistory(work.options, work.out,
+                                  work.target.addresses.value_or(std::vector<std::uint8_t>{}),
+                                  work.options.port);
+            };
+        } else if (cards->parsed()) {
+            std::string verb;
+            for (const CLI::App* command :
+                 {cardsFind, cardsRevoke, cardsReplace, cardsAdd, cardsName}) {
+                if (command->parsed()) {
+                    verb = command->get_name();
+                }
+            }
+            if (!line.cardFolder.empty()) {
+                throw UsageError{"--folder: with --site, the site folder is --site's"};
+            }
+            line.addressText = "1-32"; // each bus's controllers are put in below
+            TakeCardsOptions(line, verb);
+            line.cards.verify = !noVerify;
+            line.cards.siteFolder = line.site;
+            if (verb == "name") {
+                return RunCards(line.global, out, line.cards);
+            }
+            command = [&line](BusWork& work) {
+                CardsOptions cards = line.cards;
+                cards.addresses = work.Controllers();
+                return RunSiteList(work, cards.addresses, [&](const std::vector<std::uint8_t>&) {
+                    return RunCards(work.options, work.out, cards);
+                });
+            };
+        } else {
+            throw UsageError{"this command works on one bus: name its port with --port"};
+        }
+        return RunOnSite(line.global, out, target, command);
+    };
+    if (!line.trace.empty() && line.site.empty() && !StartFrameTrace(line.trace)) {
         out.Error("--trace: cannot open " + line.trace);
         return kExitUsage;
     }
     int status = kExitOk;
     try {
-        if (ports->parsed()) {
+        if (!line.site.empty()) {
+            status = onSite();
+        } else if (ports->parsed()) {
             status = link->parsed() ? RunPortsLink(out, line.portNumber, line.device, line.force)
                      : unlink->parsed() ? RunPortsUnlink(out, line.portNumber)
                                         : RunPortsList(out);

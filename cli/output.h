@@ -5,8 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 enum ExitCode : int {
     kExitOk = 0,
@@ -15,11 +19,40 @@ enum ExitCode : int {
     kExitNoPort = 3, // the port cannot be opened
 };
 
+// A line that one bus of a site kept: for stdout, or a message for stderr.
+struct KeptLine {
+    bool message = false;
+    std::string text;
+};
+
+// How many controllers a command found ok, failed or refused.
+struct ControllerCounts {
+    unsigned ok = 0;
+    unsigned failed = 0;
+    unsigned refused = 0;
+};
+
 class Output {
 public:
     explicit Output(bool json);
+    // The output of one bus of a site, worked beside the others: its lines, messages and
+    // JSON are kept for the site to print when every bus is done, its progress goes to
+    // `progress`, and its controllers are named by their place ("Brama/3"; a bus without
+    // a name, the site's first, names them "address 3" as a lone bus does).
+    Output(bool json, std::string busName, std::function<void(std::string_view)> progress);
 
     bool Json() const { return json_; }
+
+    // "address 3" (0: "address 0 (broadcast)"), or "Brama/3" on a named bus.
+    std::string Place(std::uint8_t address) const;
+
+    // The counts behind the command's summary, for a site's summary.
+    void Count(const ControllerCounts& counts) { counts_ = counts; }
+    const std::optional<ControllerCounts>& Counts() const { return counts_; }
+
+    // What a bus of a site kept.
+    const std::vector<KeptLine>& KeptLines() const { return kept_; }
+    const std::optional<nlohmann::ordered_json>& KeptJson() const { return keptJson_; }
 
     // A human line on stdout; nothing with --json.
     void Line(std::string_view text);
@@ -33,6 +66,12 @@ public:
 private:
     void ClearProgress();
 
+    bool keeping_ = false; // a bus of a site
+    std::string busName_;
+    std::function<void(std::string_view)> progressSink_;
+    std::vector<KeptLine> kept_;
+    std::optional<nlohmann::ordered_json> keptJson_;
+    std::optional<ControllerCounts> counts_;
     bool json_;
     bool progressShown_ = false;
     std::size_t progressLength_ = 0;

@@ -1,5 +1,6 @@
 #include "exchange.h"
 
+#include "bus_link.h"
 #include "frame.h"
 #include "line_echo.h"
 #include "serial_port.h"
@@ -8,83 +9,78 @@
 #include <span>
 
 namespace {
-ExchangeStatus* statusLine = nullptr;
-LinkFault lastFault = LinkFault::None;
 
-void Report(std::string_view text) {
-    if (statusLine != nullptr) {
-        statusLine->ShowStatus(text);
+void Fail(BusLink& bus, LinkFault fault, std::string_view text) {
+    bus.lastFault = fault;
+    if (bus.status != nullptr) {
+        bus.status->ShowStatus(text);
     }
-}
-
-void Fail(LinkFault fault, std::string_view text) {
-    lastFault = fault;
-    Report(text);
 }
 
 enum class Wait { Arrived, TimedOut, QueryFailed };
 
 // Polls until `wanted` bytes wait: at most kPollLimit queries, kPollIntervalMs apart.
-Wait AwaitBytes(const SerialBackend& port, std::uint32_t wanted) {
+Wait AwaitBytes(BusLink& bus, std::uint32_t wanted) {
     for (unsigned polls = 0; polls < kPollLimit; ++polls) {
         std::uint32_t waiting = 0;
-        if (port.bytesWaiting(PortHandle, &waiting) != PortResult::Ok) {
+        if (bus.BytesWaiting(&waiting) != PortResult::Ok) {
             return Wait::QueryFailed;
         }
         if (waiting >= wanted) {
             return Wait::Arrived;
         }
-        port.sleepMs(kPollIntervalMs);
+        bus.SleepMs(kPollIntervalMs);
     }
     return Wait::TimedOut;
 }
 
 // Polls until bytesToRead bytes wait; false after the poll limit or a failed query.
-bool AwaitReply(const SerialBackend& port, std::uint32_t bytesToRead) {
-    switch (AwaitBytes(port, bytesToRead)) {
+bool AwaitReply(BusLink& bus, std::uint32_t bytesToRead) {
+    switch (AwaitBytes(bus, bytesToRead)) {
     case Wait::Arrived:
         return true;
     case Wait::QueryFailed:
-        Fail(LinkFault::PortError, kPortErrorText);
+        Fail(bus, LinkFault::PortError, kPortErrorText);
         return false;
     case Wait::TimedOut:
         break;
     }
-    Fail(LinkFault::NoReply, kNoReplyText);
+    Fail(bus, LinkFault::NoReply, kNoReplyText);
     return false;
 }
 
-bool IsRequestEcho(std::span<const std::uint8_t> bytes, std::size_t offset = 0) {
-    return std::equal(bytes.begin(), bytes.end(), TxFrame.begin() + offset);
+bool IsRequestEcho(const BusLink& bus, std::span<const std::uint8_t> bytes,
+                   std::size_t offset = 0) {
+    return std::equal(bytes.begin(), bytes.end(), bus.tx.begin() + offset);
 }
 
 // On a line known to echo: the request's own bytes come back first, whole and unchanged.
-bool TakeEchoBack(const SerialBackend& port, std::uint32_t bytesToWrite) {
-    switch (AwaitBytes(port, bytesToWrite)) {
+bool TakeEchoBack(BusLink& bus, std::uint32_t bytesToWrite) {
+    switch (AwaitBytes(bus, bytesToWrite)) {
     case Wait::Arrived:
         break;
     case Wait::QueryFailed:
-        Fail(LinkFault::PortError, kPortErrorText);
+        Fail(bus, LinkFault::PortError, kPortErrorText);
         return false;
     case Wait::TimedOut:
-        Fail(LinkFault::EchoMissing, kNoReplyText);
+        Fail(bus, LinkFault::EchoMissing, kNoReplyText);
         return false;
     }
     FrameBuffer echo{};
-    if (port.read(PortHandle, echo.data(), bytesToWrite) != PortResult::Ok) {
-        Fail(LinkFault::PortError, kPortErrorText);
+    if (bus.Read(echo.data(), bytesToWrite) != PortResult::Ok) {
+        Fail(bus, LinkFault::PortError, kPortErrorText);
         return false;
     }
-    if (!IsRequestEcho(std::span(echo.data(), bytesToWrite))) {
-        Fail(LinkFault::EchoMismatch, kNoReplyText);
+    if (!IsRequestEcho(bus, std::span(echo.data(), bytesToWrite))) {
+        Fail(bus, LinkFault::EchoMismatch, kNoReplyText);
         return false;
     }
     return true;
 }
 
 // A reply that answers the request: its header repeats the request's, its checksum holds.
-bool LooksLikeReply(std::span<const std::uint8_t> bytes) {
-    return bytes.size() >= kFrameHeaderSize && IsRequestEcho(bytes.first(kFrameHeaderSize)) &&
+bool LooksLikeReply(const BusLink& bus, std::span<const std::uint8_t> bytes) {
+    return bytes.size() >= kFrameHeaderSize && IsRequestEcho(bus, bytes.first(kFrameHeaderSize)) &&
            ChecksumHolds(bytes);
 }
 
@@ -95,16 +91,16 @@ bool LooksLikeReply(std::span<const std::uint8_t> bytes) {
 // Returns the exchange's result; `reply` holds what goes to RxFrame.
 enum class Candidate { NotEcho, Echo, EchoWithoutReply, Failed };
 
-Candidate FollowPossibleEcho(const SerialBackend& port, FrameBuffer& reply,
-                             std::uint32_t bytesToWrite, std::uint32_t bytesToRead) {
+Candidate FollowPossibleEcho(BusLink& bus, FrameBuffer& reply, std::uint32_t bytesToWrite,
+                             std::uint32_t bytesToRead) {
     const std::size_t overlap = std::min(bytesToWrite, bytesToRead);
     const std::span<const std::uint8_t> taken(reply.data(), bytesToRead);
-    if (!IsRequestEcho(taken.first(overlap)) || LooksLikeReply(taken)) {
+    if (!IsRequestEcho(bus, taken.first(overlap)) || LooksLikeReply(bus, taken)) {
         return Candidate::NotEcho;
     }
-    const Wait wait = AwaitBytes(port, bytesToWrite);
+    const Wait wait = AwaitBytes(bus, bytesToWrite);
     if (wait == Wait::QueryFailed) {
-        Fail(LinkFault::PortError, kPortErrorText);
+        Fail(bus, LinkFault::PortError, kPortErrorText);
         return Candidate::Failed;
     }
     std::array<std::uint8_t, 2 * kFrameCapacity> whole{};
@@ -114,19 +110,18 @@ Candidate FollowPossibleEcho(const SerialBackend& port, FrameBuffer& reply,
         // is left as the reply the line gave.
         std::uint32_t waiting = 0;
         const std::uint32_t echoRest = bytesToWrite - static_cast<std::uint32_t>(overlap);
-        if (echoRest == 0 || port.bytesWaiting(PortHandle, &waiting) != PortResult::Ok ||
-            waiting < echoRest ||
-            port.read(PortHandle, whole.data() + bytesToRead, echoRest) != PortResult::Ok ||
-            !IsRequestEcho(std::span(whole.data(), bytesToWrite))) {
+        if (echoRest == 0 || bus.BytesWaiting(&waiting) != PortResult::Ok || waiting < echoRest ||
+            bus.Read(whole.data() + bytesToRead, echoRest) != PortResult::Ok ||
+            !IsRequestEcho(bus, std::span(whole.data(), bytesToWrite))) {
             return Candidate::NotEcho;
         }
         return Candidate::EchoWithoutReply;
     }
-    if (port.read(PortHandle, whole.data() + bytesToRead, bytesToWrite) != PortResult::Ok) {
-        Fail(LinkFault::PortError, kPortErrorText);
+    if (bus.Read(whole.data() + bytesToRead, bytesToWrite) != PortResult::Ok) {
+        Fail(bus, LinkFault::PortError, kPortErrorText);
         return Candidate::Failed;
     }
-    if (!IsRequestEcho(std::span(whole.data(), bytesToWrite))) {
+    if (!IsRequestEcho(bus, std::span(whole.data(), bytesToWrite))) {
         return Candidate::NotEcho;
     }
     std::copy_n(whole.begin() + bytesToWrite, bytesToRead, reply.begin());
@@ -135,84 +130,87 @@ Candidate FollowPossibleEcho(const SerialBackend& port, FrameBuffer& reply,
 
 // Auto mode, echo not yet seen, after a broadcast's pause: what waits then is no reply
 // (none is sent to a broadcast); the request's own bytes show an echoing line.
-void NoteBroadcastEcho(const SerialBackend& port, std::uint32_t bytesToWrite) {
+void NoteBroadcastEcho(BusLink& bus, std::uint32_t bytesToWrite) {
     std::uint32_t waiting = 0;
-    if (port.bytesWaiting(PortHandle, &waiting) != PortResult::Ok || waiting != bytesToWrite) {
+    if (bus.BytesWaiting(&waiting) != PortResult::Ok || waiting != bytesToWrite) {
         return;
     }
     FrameBuffer echo{};
-    if (port.read(PortHandle, echo.data(), bytesToWrite) == PortResult::Ok &&
-        IsRequestEcho(std::span(echo.data(), bytesToWrite))) {
-        NoteLineEcho(EchoFinding::Echoes);
+    if (bus.Read(echo.data(), bytesToWrite) == PortResult::Ok &&
+        IsRequestEcho(bus, std::span(echo.data(), bytesToWrite))) {
+        bus.echoFinding = EchoFinding::Echoes;
     }
 }
 } // namespace
 
 void SetExchangeStatus(ExchangeStatus* status) {
-    statusLine = status;
+    MainBus().status = status;
 }
 
 LinkFault LastLinkFault() {
-    return lastFault;
+    return MainBus().lastFault;
 }
 
 int ExchangeFrame(std::uint32_t bytesToWrite, std::uint32_t bytesToRead) {
-    lastFault = LinkFault::None;
+    return ExchangeFrame(MainBus(), bytesToWrite, bytesToRead);
+}
+
+int ExchangeFrame(BusLink& bus, std::uint32_t bytesToWrite, std::uint32_t bytesToRead) {
+    bus.lastFault = LinkFault::None;
     if (bytesToWrite > kFrameCapacity || bytesToRead > kFrameCapacity) {
         return 0;
     }
-    if (PortHandle == InvalidPortHandle()) {
-        Fail(LinkFault::NoPort, kNoPortText);
+    if (bus.handle == InvalidPortHandle()) {
+        Fail(bus, LinkFault::NoPort, kNoPortText);
         return 0;
     }
-    const SerialBackend& port = ActiveSerialBackend();
     // Drops every late or surplus byte that an earlier exchange left behind.
-    (void)port.purge(PortHandle);
+    (void)bus.Purge();
     // A write the port refuses (its adapter pulled out) fails the exchange: a
     // broadcast, which awaits no reply, would otherwise report a success.
-    if (port.write(PortHandle, TxFrame.data(), bytesToWrite) != PortResult::Ok) {
-        Fail(LinkFault::PortError, kPortErrorText);
+    if (bus.Write(bus.tx.data(), bytesToWrite) != PortResult::Ok) {
+        Fail(bus, LinkFault::PortError, kPortErrorText);
         return 0;
     }
-    const bool echoExpected = EchoExpected();
+    const bool echoExpected = EchoExpected(bus);
     const bool findingEcho =
-        CurrentEchoMode() == EchoMode::Auto && LineEchoFinding() != EchoFinding::Echoes;
-    if (echoExpected && !TakeEchoBack(port, bytesToWrite)) {
+        bus.echoMode == EchoMode::Auto && bus.echoFinding != EchoFinding::Echoes;
+    if (echoExpected && !TakeEchoBack(bus, bytesToWrite)) {
         return 0;
     }
-    if (TxFrame[0] == kBroadcastAddress) {
-        port.sleepMs(kBroadcastPauseMs);
-        if (findingEcho && LineEchoFinding() == EchoFinding::Unknown) {
-            NoteBroadcastEcho(port, bytesToWrite);
+    if (bus.tx[0] == kBroadcastAddress) {
+        bus.SleepMs(kBroadcastPauseMs);
+        if (findingEcho && bus.echoFinding == EchoFinding::Unknown) {
+            NoteBroadcastEcho(bus, bytesToWrite);
         }
         return 1;
     }
-    if (!AwaitReply(port, bytesToRead)) {
+    if (!AwaitReply(bus, bytesToRead)) {
         return 0;
     }
     // Read aside first, so that a failed read leaves RxFrame as it was.
     FrameBuffer reply{};
-    if (port.read(PortHandle, reply.data(), bytesToRead) != PortResult::Ok) {
-        Fail(LinkFault::PortError, kPortErrorText);
+    if (bus.Read(reply.data(), bytesToRead) != PortResult::Ok) {
+        Fail(bus, LinkFault::PortError, kPortErrorText);
         return 0;
     }
     if (findingEcho) {
-        switch (FollowPossibleEcho(port, reply, bytesToWrite, bytesToRead)) {
+        switch (FollowPossibleEcho(bus, reply, bytesToWrite, bytesToRead)) {
         case Candidate::NotEcho:
-            if (LooksLikeReply(std::span(reply.data(), bytesToRead))) {
-                NoteLineEcho(EchoFinding::Silent);
+            if (LooksLikeReply(bus, std::span(reply.data(), bytesToRead))) {
+                bus.echoFinding = EchoFinding::Silent;
             }
             break;
         case Candidate::Echo:
-            NoteLineEcho(EchoFinding::Echoes);
+            bus.echoFinding = EchoFinding::Echoes;
             break;
         case Candidate::EchoWithoutReply:
-            Fail(LinkFault::NoReply, kNoReplyText);
+            Fail(bus, LinkFault::NoReply, kNoReplyText);
             return 0;
         case Candidate::Failed:
             return 0;
         }
     }
-    std::copy_n(reply.begin(), bytesToRead, RxFrame.begin());
+    std::copy_n(reply.begin(), bytesToRead, bus.rx.begin());
     return 1;
 }

@@ -19,6 +19,9 @@ public:
     virtual void ShowStatus(std::string_view text) = 0;
 };
 
+struct BusLink;
+
+// The main bus's status line (a bus's own is BusLink::status).
 void SetExchangeStatus(ExchangeStatus* status);
 
 // Why the last ExchangeFrame failed, for callers that tell the failures apart (the
@@ -32,7 +35,7 @@ enum class LinkFault {
     EchoMissing,  // the request's echo did not come back whole
     EchoMismatch, // it came back changed (a collision or a garbled line)
 };
-LinkFault LastLinkFault();
+LinkFault LastLinkFault(); // the main bus's (a bus's own is BusLink::lastFault)
 
 // Sends TxFrame[0 .. bytesToWrite-1]; unless it went to the broadcast address, reads
 // a reply of bytesToRead bytes into RxFrame. Returns 1 on success, 0 on failure.
@@ -40,4 +43,8 @@ LinkFault LastLinkFault();
 // the reply is awaited as on any line; with EchoMode::Auto the first whole reply that
 // comes behind a whole echo of its request shows that the line echoes. On a line that
 // does not echo, the calls on the port are the same as without any echo handling.
+// All of it on the given bus: its handle, its TxFrame and RxFrame (tx, rx), its echo.
+int ExchangeFrame(BusLink& bus, std::uint32_t bytesToWrite, std::uint32_t bytesToRead);
+
+// The main bus's exchange.
 int ExchangeFrame(std::uint32_t bytesToWrite, std::uint32_t bytesToRead);

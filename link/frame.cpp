@@ -2,9 +2,6 @@
 
 #include <algorithm>
 
-FrameBuffer TxFrame{};
-FrameBuffer RxFrame{};
-
 const CommandShape* FindCommand(std::uint8_t code) {
     auto it = std::find_if(kCommandTable.begin(), kCommandTable.end(),
                            [code](const CommandShape& shape) { return shape.code == code; });

@@ -31,14 +31,54 @@
 // `grep ' RX none'` the exchanges that failed on the line, `grep 'checksum BAD'` the
 // replies that came corrupted.
 
+#include "serial_port.h"
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <string>
+#include <string_view>
+#include <vector>
 
-// Appends one line per frame to the file at utf8Path (opened in append mode) from
-// now on; the trace wraps the backend that is active now and passes every call on to
-// it. False (and nothing changes) when the file cannot be opened. Starting again
+struct BusLink;
+
+// One bus's trace: its bus tells it every port call with the call's result.
+class FrameTrace {
+public:
+    explicit FrameTrace(std::FILE* file);
+    ~FrameTrace();
+    FrameTrace(const FrameTrace&) = delete;
+    FrameTrace& operator=(const FrameTrace&) = delete;
+
+    void Opened(std::string_view portText, PortResult result);
+    void Closed();
+    void Purging();
+    void Wrote(const std::uint8_t* bytes, std::size_t count, PortResult result);
+    void Waited(PortResult result, std::uint32_t count);
+    void ReadBytes(const std::uint8_t* bytes, std::size_t count, PortResult result);
+
+private:
+    void Line(const std::string& text);
+    void NoteMissingReply();
+
+    std::FILE* file_;
+    std::chrono::steady_clock::time_point start_;
+    // A request to one controller whose reply has not been read yet.
+    bool awaitingReply_ = false;
+    std::size_t replyLength_ = 0; // of its command; 0 for a command outside the table
+    std::uint32_t lastWaiting_ = 0;
+    bool queryFailed_ = false;
+    std::vector<std::uint8_t> lastRequest_; // what an echoing line sends back first
+};
+
+// Appends one line per frame of the bus to the file at utf8Path (opened in append mode)
+// from now on. False (and nothing changes) when the file cannot be opened. Starting again
 // while a trace runs switches to the new file.
-bool StartFrameTrace(const std::string& utf8Path);
+bool StartFrameTrace(BusLink& bus, const std::string& utf8Path);
 
-// Flushes and closes the file; the backend that was active before the trace started
-// (normally the platform's) is active again.
+// Flushes and closes the bus's trace file.
+void StopFrameTrace(BusLink& bus);
+
+// The same for the main bus.
+bool StartFrameTrace(const std::string& utf8Path);
 void StopFrameTrace();

@@ -1,33 +1,22 @@
 #include "line_echo.h"
 
-namespace {
-EchoMode echoMode = EchoMode::Auto;
-EchoFinding lineFinding = EchoFinding::Unknown;
-} // namespace
+#include "bus_link.h"
 
 void SetEchoMode(EchoMode mode) {
-    echoMode = mode;
+    MainBus().echoMode = mode;
 }
 
 EchoMode CurrentEchoMode() {
-    return echoMode;
+    return MainBus().echoMode;
 }
 
 EchoFinding LineEchoFinding() {
-    return lineFinding;
+    return MainBus().echoFinding;
 }
 
-void NoteLineEcho(EchoFinding finding) {
-    lineFinding = finding;
-}
-
-void ForgetLineEcho() {
-    lineFinding = EchoFinding::Unknown;
-}
-
-bool EchoExpected() {
-    return echoMode == EchoMode::On ||
-           (echoMode == EchoMode::Auto && lineFinding == EchoFinding::Echoes);
+bool EchoExpected(const BusLink& bus) {
+    return bus.echoMode == EchoMode::On ||
+           (bus.echoMode == EchoMode::Auto && bus.echoFinding == EchoFinding::Echoes);
 }
 
 bool EchoModeFromText(std::string_view text, EchoMode& mode) {

@@ -1,5 +1,7 @@
 #include "line_watch.h"
 
+#include "bus_link.h"
+
 #include <algorithm>
 #include <chrono>
 
@@ -12,14 +14,13 @@ unsigned MsSince(Clock::time_point start) {
 }
 } // namespace
 
-QuietWait WaitForQuietLine(unsigned gapMs, unsigned limitMs, std::size_t keepBytes) {
-    const SerialBackend& port = ActiveSerialBackend();
+QuietWait WaitForQuietLine(BusLink& bus, unsigned gapMs, unsigned limitMs, std::size_t keepBytes) {
     const Clock::time_point start = Clock::now();
     Clock::time_point lastByte = start;
     QuietWait wait;
     for (;;) {
         std::uint32_t waiting = 0;
-        if (port.bytesWaiting(PortHandle, &waiting) != PortResult::Ok) {
+        if (bus.BytesWaiting(&waiting) != PortResult::Ok) {
             wait.result = PortResult::IoError;
             return wait;
         }
@@ -29,7 +30,7 @@ QuietWait WaitForQuietLine(unsigned gapMs, unsigned limitMs, std::size_t keepByt
             if (keep > 0) {
                 const std::size_t kept = wait.bytes.size();
                 wait.bytes.resize(kept + keep);
-                if (port.read(PortHandle, wait.bytes.data() + kept, keep) != PortResult::Ok) {
+                if (bus.Read(wait.bytes.data() + kept, keep) != PortResult::Ok) {
                     wait.bytes.resize(kept);
                     wait.result = PortResult::IoError;
                     return wait;
@@ -37,7 +38,7 @@ QuietWait WaitForQuietLine(unsigned gapMs, unsigned limitMs, std::size_t keepByt
             }
             if (keep < waiting) {
                 // Dropped at once, so a full input queue can never look like a quiet line.
-                (void)port.purge(PortHandle);
+                (void)bus.Purge();
             }
             wait.discarded += waiting;
             lastByte = Clock::now();
@@ -48,18 +49,17 @@ QuietWait WaitForQuietLine(unsigned gapMs, unsigned limitMs, std::size_t keepByt
         if (MsSince(start) >= limitMs) {
             return wait;
         }
-        port.sleepMs(1);
+        bus.SleepMs(1);
     }
 }
 
-Arrival AwaitArrival(std::uint32_t wanted, unsigned firstByteMs, unsigned gapMs) {
-    const SerialBackend& port = ActiveSerialBackend();
+Arrival AwaitArrival(BusLink& bus, std::uint32_t wanted, unsigned firstByteMs, unsigned gapMs) {
     const Clock::time_point start = Clock::now();
     Clock::time_point lastGrowth = start;
     Arrival arrival;
     for (;;) {
         std::uint32_t waiting = 0;
-        if (port.bytesWaiting(PortHandle, &waiting) != PortResult::Ok) {
+        if (bus.BytesWaiting(&waiting) != PortResult::Ok) {
             arrival.end = ArrivalEnd::QueryFailed;
             return arrival;
         }
@@ -80,6 +80,6 @@ Arrival AwaitArrival(std::uint32_t wanted, unsigned firstByteMs, unsigned gapMs)
             arrival.end = ArrivalEnd::FellQuiet;
             return arrival;
         }
-        port.sleepMs(1);
+        bus.SleepMs(1);
     }
 }

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+struct BusLink;
+
 // At 19200 bit/s with 10 bits a byte, the bytes of one reply follow each other about
 // 0.5 ms apart; adapters and schedulers hand them over in bursts a few ms apart (a USB
 // adapter at most 16 ms). No byte for this long means no reply is in flight.
@@ -27,8 +29,8 @@ struct QuietWait {
 // Drops every byte that arrives until none has come for gapMs, or limitMs have passed.
 // With keepBytes, the first keepBytes of them are read and kept instead of purged (to
 // tell whose late reply they were); the rest are dropped as before.
-QuietWait WaitForQuietLine(unsigned gapMs = kQuietGapMs, unsigned limitMs = kQuietLimitMs,
-                           std::size_t keepBytes = 0);
+QuietWait WaitForQuietLine(BusLink& bus, unsigned gapMs = kQuietGapMs,
+                           unsigned limitMs = kQuietLimitMs, std::size_t keepBytes = 0);
 
 enum class ArrivalEnd {
     Complete,    // at least `wanted` bytes wait
@@ -46,4 +48,5 @@ struct Arrival {
 // or bytes came and then none for gapMs, or none came within firstByteMs. Counts that
 // grow keep it waiting, so it lasts at most firstByteMs plus the wire time of `wanted`
 // bytes plus the gap (and never beyond firstByteMs + kQuietLimitMs).
-Arrival AwaitArrival(std::uint32_t wanted, unsigned firstByteMs, unsigned gapMs = kQuietGapMs);
+Arrival AwaitArrival(BusLink& bus, std::uint32_t wanted, unsigned firstByteMs,
+                     unsigned gapMs = kQuietGapMs);

@@ -1,5 +1,6 @@
 #include "network_port.h"
 
+#include "bus_link.h"
 #include "net_socket.h"
 #include "telnet_client.h"
 
@@ -7,6 +8,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -27,6 +29,7 @@ constexpr std::size_t kServerWordsMax = 200;
 
 struct Connection {
     PortUrl url;
+    tls::Options tlsOptions; // those it was opened with; a reconnect uses them again
     net::Socket socket = -1;
     // The first socket: its value names the connection (its handle), and it stays open
     // while the connection lives, so that no later socket takes that value after a
@@ -42,10 +45,16 @@ struct Connection {
     bool abandoned = false; // a reconnect failed: it is not tried again
 };
 
+// Every bus's connection, by its handle. Each connection is used only by its bus's
+// thread; the map itself is shared by every bus, so it is changed and searched under
+// the lock.
+std::mutex connectionsLock;
 std::map<NativePortHandle, std::unique_ptr<Connection>> connections;
-NetworkOpenReport lastOpen;
-tls::Options tlsOptions;
-unsigned reconnectCount = 0;
+
+// What the opens made on this thread find, and the settings they use.
+thread_local NetworkOpenReport lastOpen;
+const tls::Options kNoTlsOptions;
+thread_local const tls::Options* openingOptions = &kNoTlsOptions;
 
 double MsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -88,7 +97,7 @@ bool TlsRefusal(const Connection& connection, NetworkFault& fault, std::string& 
     if (connection.tls->LastFault() == tls::Fault::ClientRefused) {
         text = connection.tls->LastText();
     } else if (connection.certificateAsked && connection.data.empty()) {
-        text = tls::ClientRefusedText(tlsOptions, "");
+        text = tls::ClientRefusedText(connection.tlsOptions, "");
     } else {
         return false;
     }
@@ -275,7 +284,7 @@ bool StartTls(Connection& connection, const PortUrl& url) {
     lastOpen.tls = true;
     const auto start = Clock::now();
     tls::HandshakeOutcome outcome =
-        tls::Handshake(connection.socket, url.host, tlsOptions, kNegotiationWaitMs);
+        tls::Handshake(connection.socket, url.host, connection.tlsOptions, kNegotiationWaitMs);
     lastOpen.handshakeMs = MsSince(start);
     lastOpen.fingerprint = outcome.fingerprint;
     lastOpen.tlsVersion = outcome.version;
@@ -303,7 +312,8 @@ void TurnedAwayText(const PortUrl& url, const Connection& connection) {
 
 // One connection to the server, agreed on and ready, or the reason why not. `turnedAway`
 // tells a server that took the connection and then closed it, which a moment may mend.
-std::unique_ptr<Connection> OpenOnce(const PortUrl& url, PortResult& result, bool& turnedAway) {
+std::unique_ptr<Connection> OpenOnce(const PortUrl& url, const tls::Options& options,
+                                     PortResult& result, bool& turnedAway) {
     turnedAway = false;
     result = PortResult::CannotOpen;
     const auto start = Clock::now();
@@ -316,6 +326,7 @@ std::unique_ptr<Connection> OpenOnce(const PortUrl& url, PortResult& result, boo
     lastOpen.reached = true;
     auto connection = std::make_unique<Connection>();
     connection->url = url;
+    connection->tlsOptions = options;
     connection->socket = outcome.socket;
     connection->telnet = UsesTelnet(url.scheme);
     if (UsesTls(url.scheme) && !StartTls(*connection, url)) {
@@ -358,17 +369,27 @@ std::unique_ptr<Connection> OpenOnce(const PortUrl& url, PortResult& result, boo
 
 // Connects until the server takes the connection, or turns it away for longer than
 // kBusyRetryMs, or fails otherwise.
-std::unique_ptr<Connection> Connect(const PortUrl& url, PortResult& result) {
+std::unique_ptr<Connection> Connect(const PortUrl& url, const tls::Options& options,
+                                    PortResult& result) {
     const auto first = Clock::now();
     for (;;) {
         bool turnedAway = false;
-        std::unique_ptr<Connection> connection = OpenOnce(url, result, turnedAway);
+        std::unique_ptr<Connection> connection = OpenOnce(url, options, result, turnedAway);
         if (!turnedAway || MsSince(first) + kBusyPauseMs >= kBusyRetryMs) {
             return connection;
         }
         DeviceSerialBackend().sleepMs(kBusyPauseMs);
         lastOpen = NetworkOpenReport{};
     }
+}
+
+// The pinned fingerprint in its usual form (it may be given with colons, in any case).
+tls::Options NormalisedOptions(const tls::Options& options) {
+    tls::Options normal = options;
+    if (auto pin = tls::NormaliseFingerprint(options.fingerprint)) {
+        normal.fingerprint = *pin;
+    }
+    return normal;
 }
 
 PortResult NetworkOpen(std::string_view portText, NativePortHandle* handle) {
@@ -380,24 +401,34 @@ PortResult NetworkOpen(std::string_view portText, NativePortHandle* handle) {
         return PortResult::CannotOpen;
     }
     PortResult result = PortResult::CannotOpen;
-    std::unique_ptr<Connection> connection = Connect(*parse.url, result);
+    std::unique_ptr<Connection> connection =
+        Connect(*parse.url, NormalisedOptions(*openingOptions), result);
     if (connection) {
         connection->keySocket = connection->socket;
         *handle = net::HandleOf(connection->socket);
+        const std::lock_guard lock(connectionsLock);
         connections[*handle] = std::move(connection);
     }
     return result;
 }
 
 Connection* Find(NativePortHandle handle) {
+    const std::lock_guard lock(connectionsLock);
     const auto found = connections.find(handle);
     return found != connections.end() ? found->second.get() : nullptr;
 }
 
 void NetworkClose(NativePortHandle handle) {
-    if (const auto found = connections.find(handle); found != connections.end()) {
-        CloseConnection(*found->second);
-        connections.erase(found);
+    std::unique_ptr<Connection> closing;
+    {
+        const std::lock_guard lock(connectionsLock);
+        if (const auto found = connections.find(handle); found != connections.end()) {
+            closing = std::move(found->second);
+            connections.erase(found);
+        }
+    }
+    if (closing) {
+        CloseConnection(*closing);
     }
 }
 
@@ -480,10 +511,19 @@ const NetworkOpenReport& LastNetworkOpen() {
     return lastOpen;
 }
 
+NetworkOpening::NetworkOpening(const tls::Options& options) : before_(openingOptions) {
+    openingOptions = &options;
+}
+
+NetworkOpening::~NetworkOpening() {
+    openingOptions = before_;
+}
+
 void SetNetworkTlsOptions(const tls::Options& options) {
-    tlsOptions = options;
+    tls::Options& kept = MainBus().tls;
+    kept = options;
     if (auto pin = tls::NormaliseFingerprint(options.fingerprint)) {
-        tlsOptions.fingerprint = *pin;
+        kept.fingerprint = *pin;
     }
 }
 
@@ -499,7 +539,7 @@ std::optional<std::string> NetworkTlsError(std::string_view portText, const tls:
 }
 
 const tls::Options& NetworkTlsOptions() {
-    return tlsOptions;
+    return MainBus().tls;
 }
 
 const SerialBackend& NetworkSerialBackend() {
@@ -515,7 +555,8 @@ bool ReconnectNetworkPort(NativePortHandle handle, unsigned withinMs) {
     for (;;) {
         lastOpen = NetworkOpenReport{};
         PortResult result = PortResult::CannotOpen;
-        std::unique_ptr<Connection> fresh = Connect(connection->url, result);
+        std::unique_ptr<Connection> fresh =
+            Connect(connection->url, connection->tlsOptions, result);
         if (fresh) {
             // The new connection takes the place of the lost one under the same handle.
             if (connection->tls) {
@@ -526,7 +567,6 @@ bool ReconnectNetworkPort(NativePortHandle handle, unsigned withinMs) {
             }
             fresh->keySocket = connection->keySocket;
             *connection = std::move(*fresh);
-            ++reconnectCount;
             return true;
         }
         if (MsSince(start) + kReconnectPauseMs >= withinMs) {
@@ -542,10 +582,7 @@ bool NetworkConnectionLost(NativePortHandle handle) {
     return connection != nullptr && connection->lost;
 }
 
-unsigned NetworkReconnectCount() {
-    return reconnectCount;
-}
-
 bool IsNetworkHandle(NativePortHandle handle) {
+    const std::lock_guard lock(connectionsLock);
     return connections.count(handle) > 0;
 }

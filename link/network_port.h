@@ -48,10 +48,25 @@ struct NetworkOpenReport {
     std::string tlsVersion;  // "TLSv1.3" once agreed
     std::string fingerprint; // the server certificate's SHA-256, 64 hex digits, once seen
 };
+// The last open made on this thread (a bus's own is BusLink::networkOpen).
 const NetworkOpenReport& LastNetworkOpen();
 
-// The TLS settings (CA, pinned fingerprint, client certificate) that the following opens
-// of tls:// and rfc2217+tls:// ports use; checked by the caller with tls::CheckOptions.
+// The TLS settings (CA, pinned fingerprint, client certificate) that the opens of tls://
+// and rfc2217+tls:// ports made on this thread use while it lives (OpenPort gives each
+// bus's own); without one, no CA file, pin or client certificate.
+class NetworkOpening {
+public:
+    explicit NetworkOpening(const tls::Options& options);
+    ~NetworkOpening();
+    NetworkOpening(const NetworkOpening&) = delete;
+    NetworkOpening& operator=(const NetworkOpening&) = delete;
+
+private:
+    const tls::Options* before_;
+};
+
+// The main bus's TLS settings (BusLink::tls), the fingerprint in its usual form; checked
+// by the caller with tls::CheckOptions.
 void SetNetworkTlsOptions(const tls::Options& options);
 // Why the TLS settings cannot serve the port, before anything is connected: settings
 // given for a port without TLS, or what tls::CheckOptions finds. nullopt: usable.
@@ -60,7 +75,8 @@ const tls::Options& NetworkTlsOptions();
 
 const SerialBackend& NetworkSerialBackend();
 
-// A lost connection is made again, to the same server with the same settings, under the
+// A lost connection is made again, to the same server with the same settings (its TLS
+// settings too), under the
 // same handle: tried until withinMs have passed. True once it is back. Nothing is sent
 // again: what was under way when it was lost is for the caller to find out.
 bool ReconnectNetworkPort(NativePortHandle handle, unsigned withinMs);
@@ -69,10 +85,6 @@ inline constexpr unsigned kReconnectWithinMs = 5000;
 // True when the connection behind the handle has ended (what came before its end may
 // still be read).
 bool NetworkConnectionLost(NativePortHandle handle);
-
-// How many connections have been made again so far (a write compares it before and
-// after, to know that its connection was lost and is back).
-unsigned NetworkReconnectCount();
 
 // True for a handle the network backend opened and has not yet closed.
 bool IsNetworkHandle(NativePortHandle handle);

@@ -1,10 +1,10 @@
 #include "serial_port.h"
 
+#include "bus_link.h"
+#include "frame_trace.h"
 #include "line_echo.h"
 #include "network_port.h"
 #include "port_url.h"
-
-NativePortHandle PortHandle = InvalidPortHandle();
 
 namespace {
 const SerialBackend* activeBackend = nullptr;
@@ -68,18 +68,37 @@ std::string TrimPortText(std::string_view portText) {
     return std::string(portText);
 }
 
-PortResult OpenPort(std::string_view portText) {
+PortResult OpenPort(BusLink& bus, std::string_view portText) {
     NativePortHandle handle = InvalidPortHandle();
-    const PortResult result = ActiveSerialBackend().open(portText, &handle);
-    PortHandle = result == PortResult::Ok ? handle : InvalidPortHandle();
-    ForgetLineEcho(); // another port, or another adapter behind the same number
+    PortResult result = PortResult::CannotOpen;
+    {
+        const NetworkOpening opening(bus.tls);
+        result = ActiveSerialBackend().open(portText, &handle);
+        bus.networkOpen = LastNetworkOpen();
+    }
+    if (bus.trace) {
+        bus.trace->Opened(portText, result);
+    }
+    bus.handle = result == PortResult::Ok ? handle : InvalidPortHandle();
+    bus.echoFinding = EchoFinding::Unknown; // another port, or another adapter behind it
     return result;
 }
 
-void ClosePort() {
-    if (PortHandle != InvalidPortHandle()) {
-        ActiveSerialBackend().close(PortHandle);
+void ClosePort(BusLink& bus) {
+    if (bus.handle != InvalidPortHandle()) {
+        ActiveSerialBackend().close(bus.handle);
+        if (bus.trace) {
+            bus.trace->Closed();
+        }
     }
-    PortHandle = InvalidPortHandle();
-    ForgetLineEcho();
+    bus.handle = InvalidPortHandle();
+    bus.echoFinding = EchoFinding::Unknown;
+}
+
+PortResult OpenPort(std::string_view portText) {
+    return OpenPort(MainBus(), portText);
+}
+
+void ClosePort() {
+    ClosePort(MainBus());
 }

@@ -16,8 +16,10 @@ using NativePortHandle = int; // file descriptor
 // INVALID_HANDLE_VALUE on Windows (all bits set), -1 elsewhere.
 NativePortHandle InvalidPortHandle();
 
-// The handle of the open port, one for the whole program; invalid while no port is open.
-extern NativePortHandle PortHandle;
+struct BusLink;
+
+// The handle of the main bus's open port (bus_link.h); invalid while no port is open.
+extern NativePortHandle& PortHandle;
 
 enum class PortResult {
     Ok,
@@ -53,12 +55,17 @@ void UseSerialBackend(const SerialBackend* backend);
 // The port text with blanks and control characters removed at both ends.
 std::string TrimPortText(std::string_view portText);
 
-// Opens the port named by the port field's text into PortHandle, with the bus's
-// line settings (19200 bit/s, 8N1, DTR raised, RTS low, no flow control).
-// A port that refuses the settings is closed again. PortHandle stays invalid on failure.
-PortResult OpenPort(std::string_view portText);
+// Opens the port named by the port field's text into the bus's handle, with the bus's
+// line settings (19200 bit/s, 8N1, DTR raised, RTS low, no flow control); a network
+// port with the bus's TLS settings. A port that refuses the settings is closed again.
+// The handle stays invalid on failure.
+PortResult OpenPort(BusLink& bus, std::string_view portText);
 
-// Releases PortHandle and makes it invalid.
+// Releases the bus's handle and makes it invalid.
+void ClosePort(BusLink& bus);
+
+// The same for the main bus (PortHandle).
+PortResult OpenPort(std::string_view portText);
 void ClosePort();
 
 inline constexpr std::uint32_t kBaudRate = 19200;

@@ -1,5 +1,6 @@
 #include "checked_operations.h"
 
+#include "bus_link.h"
 #include "exchange.h"
 #include "frame.h"
 #include "line_echo.h"
@@ -13,19 +14,6 @@
 #include <string>
 
 namespace {
-
-// ExchangeFrame says why it failed on the status line; a session keeps the last
-// text to tell the failures apart.
-class FailureCapture : public ExchangeStatus {
-public:
-    void ShowStatus(std::string_view text) override { last = std::string(text); }
-    std::string last;
-};
-
-FailureCapture& Capture() {
-    static FailureCapture capture;
-    return capture;
-}
 
 ExchangeFault FaultOfLink(LinkFault fault) {
     switch (fault) {
@@ -47,16 +35,16 @@ ExchangeFault FaultOfLink(LinkFault fault) {
 // A reply that is the request's own bytes (as far as both reach): the line echoes
 // while the echo is switched off. (With auto, such a reply is a damaged one behind an
 // echo not yet found: repeated, the exchange finds the echo.)
-bool IsOwnEcho(std::size_t requestLength, std::size_t replyLength) {
+bool IsOwnEcho(const BusLink& bus, std::size_t requestLength, std::size_t replyLength) {
     const std::size_t overlap = std::min(requestLength, replyLength);
-    return CurrentEchoMode() == EchoMode::Off && overlap > kFrameHeaderSize &&
-           std::equal(TxFrame.begin(), TxFrame.begin() + overlap, RxFrame.begin());
+    return bus.echoMode == EchoMode::Off && overlap > kFrameHeaderSize &&
+           std::equal(bus.tx.begin(), bus.tx.begin() + overlap, bus.rx.begin());
 }
 
-// The request in TxFrame only asks (it carries no data: a reader query, a memory read):
+// The request in bus_.tx only asks (it carries no data: a reader query, a memory read):
 // sending it twice changes nothing.
-bool ChangesNothing() {
-    const CommandShape* shape = FindCommand(TxFrame[1]);
+bool ChangesNothing(const BusLink& bus) {
+    const CommandShape* shape = FindCommand(bus.tx[1]);
     return shape != nullptr && !shape->dataInRequest;
 }
 
@@ -93,38 +81,41 @@ bool ReplyAnswersRequest(const std::uint8_t* request, const std::uint8_t* reply,
            ChecksumHolds(std::span(reply, replyLength));
 }
 
-CheckedBus::CheckedBus(unsigned retries) : retries_(retries) {
-    SetExchangeStatus(&Capture());
+// The faults come back as values: nothing goes to a status line meanwhile.
+CheckedBus::CheckedBus(BusLink& bus, unsigned retries)
+    : bus_(bus), statusBefore_(bus.status), retries_(retries) {
+    bus_.status = nullptr;
 }
 
+CheckedBus::CheckedBus(unsigned retries) : CheckedBus(MainBus(), retries) {}
+
 CheckedBus::~CheckedBus() {
-    SetExchangeStatus(nullptr);
+    bus_.status = statusBefore_;
 }
 
 FrameExchange CheckedBus::Repeating() {
-    return [this](std::size_t request, std::size_t reply) {
-        return Exchange(request, reply, retries_, retries_ > 0);
-    };
+    return {&bus_, [this](std::size_t request, std::size_t reply) {
+                return Exchange(request, reply, retries_, retries_ > 0);
+            }};
 }
 
 FrameExchange CheckedBus::Once() {
-    return [this](std::size_t request, std::size_t reply) {
-        return Exchange(request, reply, 0, false);
-    };
+    return {&bus_, [this](std::size_t request, std::size_t reply) {
+                return Exchange(request, reply, 0, false);
+            }};
 }
 
 FrameExchange CheckedBus::OnceAwaitingLate() {
-    return [this](std::size_t request, std::size_t reply) {
-        return Exchange(request, reply, 0, true);
-    };
+    return {&bus_, [this](std::size_t request, std::size_t reply) {
+                return Exchange(request, reply, 0, true);
+            }};
 }
 
 namespace {
 
-bool BytesWaiting() {
+bool BytesWaiting(BusLink& bus) {
     std::uint32_t waiting = 0;
-    return PortHandle != InvalidPortHandle() &&
-           ActiveSerialBackend().bytesWaiting(PortHandle, &waiting) == PortResult::Ok &&
+    return bus.handle != InvalidPortHandle() && bus.BytesWaiting(&waiting) == PortResult::Ok &&
            waiting > 0;
 }
 
@@ -140,16 +131,16 @@ ExchangeFault CheckedBus::TryOnce(std::size_t requestLength, std::size_t replyLe
                                   bool awaitLate) {
     // Free of every earlier reply before the request goes out; on a sound bus nothing
     // waits and this costs one query of the input queue.
-    if (lineUnsettled_ || BytesWaiting()) {
-        if (WaitForQuietLine().result != PortResult::Ok) {
+    if (lineUnsettled_ || BytesWaiting(bus_)) {
+        if (WaitForQuietLine(bus_).result != PortResult::Ok) {
             return ExchangeFault::PortError;
         }
         lineUnsettled_ = false;
     }
     const auto sent = std::chrono::steady_clock::now();
-    Capture().last.clear();
-    if (!SingleExchange(requestLength, replyLength)) {
-        const ExchangeFault fault = FaultOfLink(LastLinkFault());
+    if (ExchangeFrame(bus_, static_cast<std::uint32_t>(requestLength),
+                      static_cast<std::uint32_t>(replyLength)) == 0) {
+        const ExchangeFault fault = FaultOfLink(bus_.lastFault);
         if (fault != ExchangeFault::NoReply) {
             return fault;
         }
@@ -157,20 +148,20 @@ ExchangeFault CheckedBus::TryOnce(std::size_t requestLength, std::size_t replyLe
             // Bytes of a short reply may still be coming; the line settles before the
             // next request. (Nothing at all: waiting a gap would not catch a late reply
             // any more surely than the next request's own check of the input queue.)
-            lineUnsettled_ = BytesWaiting();
+            lineUnsettled_ = BytesWaiting(bus_);
             return fault;
         }
         return AwaitLateReply(replyLength, MsSince(sent));
     }
-    if (TxFrame[0] == kBroadcastAddress) {
+    if (bus_.tx[0] == kBroadcastAddress) {
         return ExchangeFault::None;
     }
-    if (!ReplyAnswersRequest(TxFrame.data(), RxFrame.data(), replyLength)) {
+    if (!ReplyAnswersRequest(bus_.tx.data(), bus_.rx.data(), replyLength)) {
         lineUnsettled_ = true; // the rest of whatever that was may still be coming
-        return IsOwnEcho(requestLength, replyLength) ? ExchangeFault::Echoed
-                                                     : ExchangeFault::BadReply;
+        return IsOwnEcho(bus_, requestLength, replyLength) ? ExchangeFault::Echoed
+                                                           : ExchangeFault::BadReply;
     }
-    lineUnsettled_ = BytesWaiting(); // bytes beyond the reply
+    lineUnsettled_ = BytesWaiting(bus_); // bytes beyond the reply
     return ExchangeFault::None;
 }
 
@@ -180,7 +171,7 @@ ExchangeFault CheckedBus::TryOnce(std::size_t requestLength, std::size_t replyLe
 ExchangeFault CheckedBus::AwaitLateReply(std::size_t replyLength, unsigned elapsedMs) {
     const auto wanted = static_cast<std::uint32_t>(replyLength);
     const unsigned firstByteMs = elapsedMs < kLateReplyMs ? kLateReplyMs - elapsedMs : 0;
-    const Arrival arrival = AwaitArrival(wanted, firstByteMs);
+    const Arrival arrival = AwaitArrival(bus_, wanted, firstByteMs);
     if (arrival.end == ArrivalEnd::QueryFailed) {
         return ExchangeFault::PortError;
     }
@@ -188,21 +179,21 @@ ExchangeFault CheckedBus::AwaitLateReply(std::size_t replyLength, unsigned elaps
         // Nothing came, or a short reply came and the line has been quiet since: either
         // way the line is quiet now, and what came is dropped.
         if (arrival.waiting > 0) {
-            (void)ActiveSerialBackend().purge(PortHandle);
+            (void)bus_.Purge();
         }
         lineUnsettled_ = false;
         return ExchangeFault::NoReply;
     }
     FrameBuffer reply{};
-    if (ActiveSerialBackend().read(PortHandle, reply.data(), replyLength) != PortResult::Ok) {
+    if (bus_.Read(reply.data(), replyLength) != PortResult::Ok) {
         return ExchangeFault::PortError;
     }
-    if (!ReplyAnswersRequest(TxFrame.data(), reply.data(), replyLength)) {
+    if (!ReplyAnswersRequest(bus_.tx.data(), reply.data(), replyLength)) {
         lineUnsettled_ = true;
         return ExchangeFault::BadReply;
     }
-    std::copy_n(reply.begin(), replyLength, RxFrame.begin());
-    lineUnsettled_ = arrival.waiting > wanted || BytesWaiting();
+    std::copy_n(reply.begin(), replyLength, bus_.rx.begin());
+    lineUnsettled_ = arrival.waiting > wanted || BytesWaiting(bus_);
     return ExchangeFault::None;
 }
 
@@ -218,11 +209,11 @@ bool CheckedBus::Exchange(std::size_t requestLength, std::size_t replyLength, un
     // A network connection lost on the way (a reply cut short by its end, too) is made
     // again; a request that only asks is then sent again, one that changes something is
     // not (its caller finds out what became of it).
-    if (lastFault_ != ExchangeFault::None && PortHandle != InvalidPortHandle() &&
-        IsNetworkHandle(PortHandle) && NetworkConnectionLost(PortHandle)) {
+    if (lastFault_ != ExchangeFault::None && bus_.handle != InvalidPortHandle() &&
+        IsNetworkHandle(bus_.handle) && NetworkConnectionLost(bus_.handle)) {
         lastFault_ = ExchangeFault::PortError;
     }
-    if (lastFault_ == ExchangeFault::PortError && Reconnected() && ChangesNothing()) {
+    if (lastFault_ == ExchangeFault::PortError && Reconnected() && ChangesNothing(bus_)) {
         lastFault_ = TryOnce(requestLength, replyLength, awaitLate);
         for (unsigned repeat = 0; repeat < retries && IsRepeatable(lastFault_); ++repeat) {
             lastFault_ = TryOnce(requestLength, replyLength, awaitLate);
@@ -232,10 +223,11 @@ bool CheckedBus::Exchange(std::size_t requestLength, std::size_t replyLength, un
 }
 
 bool CheckedBus::Reconnected() {
-    if (PortHandle == InvalidPortHandle() || !IsNetworkHandle(PortHandle) ||
-        !ReconnectNetworkPort(PortHandle, kReconnectWithinMs)) {
+    if (bus_.handle == InvalidPortHandle() || !IsNetworkHandle(bus_.handle) ||
+        !ReconnectNetworkPort(bus_.handle, kReconnectWithinMs)) {
         return false;
     }
+    ++bus_.reconnects;
     // The server may still hand over a reply that was on its way when the connection was
     // lost: the line settles before the next request.
     lineUnsettled_ = true;

@@ -18,6 +18,7 @@
 //   after the request (on a quiet line) and passes the header and checksum checks.
 //   So a late reply is taken instead of crossing the repeated request on the wire.
 
+#include "exchange.h"
 #include "operations.h"
 
 #include <cstddef>
@@ -41,12 +42,13 @@ std::string_view ExchangeFaultText(ExchangeFault fault);
 // How long after its request a repeated exchange still waits for a late reply.
 inline constexpr unsigned kLateReplyMs = 800;
 
-// One bus session over the open port. Retries: how many times a failed exchange
-// (no reply, short or damaged reply) is sent again; a port error is never repeated, but
-// a network port's lost connection is made again (within kReconnectWithinMs), and then a
-// request that only asks is sent again.
+// One session over a bus's open port (the main bus's unless one is given). Retries: how many times
+// a failed exchange (no reply, short or damaged reply) is sent again; a port error is never
+// repeated, but a network port's lost connection is made again (within kReconnectWithinMs), and
+// then a request that only asks is sent again.
 class CheckedBus {
 public:
+    CheckedBus(BusLink& bus, unsigned retries);
     explicit CheckedBus(unsigned retries);
     ~CheckedBus();
     CheckedBus(const CheckedBus&) = delete;
@@ -61,6 +63,8 @@ public:
     // each empty address.
     FrameExchange OnceAwaitingLate();
 
+    BusLink& Link() const { return bus_; }
+
     // Why the last exchange failed; None after a success.
     ExchangeFault LastFault() const { return lastFault_; }
 
@@ -72,6 +76,8 @@ private:
     // After a port error on a network port: true once its connection is made again.
     bool Reconnected();
 
+    BusLink& bus_;
+    ExchangeStatus* statusBefore_; // the bus's status line, given back at the end
     unsigned retries_;
     ExchangeFault lastFault_ = ExchangeFault::None;
     // Something may still be arriving (a fault, or bytes beyond the last reply).

@@ -1,5 +1,6 @@
 #include "operations.h"
 
+#include "bus_link.h"
 #include "code_text.h"
 #include "exchange.h"
 #include "frame.h"
@@ -16,27 +17,33 @@ void Report(const ProgressReport& progress, std::size_t position) {
     }
 }
 
-std::span<const std::uint8_t> ReplyData(std::size_t length) {
-    return std::span<const std::uint8_t>(RxFrame).subspan(kFrameHeaderSize, length);
+std::span<const std::uint8_t> ReplyData(const FrameExchange& exchange, std::size_t length) {
+    return std::span<const std::uint8_t>(exchange.bus->rx).subspan(kFrameHeaderSize, length);
 }
 
 } // namespace
 
-bool SingleExchange(std::size_t requestLength, std::size_t replyLength) {
-    return ExchangeFrame(static_cast<std::uint32_t>(requestLength),
-                         static_cast<std::uint32_t>(replyLength)) != 0;
+FrameExchange SingleExchange(BusLink& bus) {
+    return {&bus, [&bus](std::size_t requestLength, std::size_t replyLength) {
+                return ExchangeFrame(bus, static_cast<std::uint32_t>(requestLength),
+                                     static_cast<std::uint32_t>(replyLength)) != 0;
+            }};
+}
+
+FrameExchange SingleExchange() {
+    return SingleExchange(MainBus());
 }
 
 std::optional<ConfigImage> ReadConfigMemory(std::uint8_t address, const ProgressReport& progress,
                                             const FrameExchange& exchange) {
     ConfigImage image{};
     for (std::size_t half = 0; half < kMemoryHalfCount; ++half) {
-        const std::size_t length = BuildMemoryReadRequest(TxFrame, address, half);
+        const std::size_t length = BuildMemoryReadRequest(exchange.bus->tx, address, half);
         if (!exchange(length, kMemoryReadReplyLength)) {
             return std::nullopt;
         }
         Report(progress, (half + 1) * kMemoryHalfSize);
-        const auto data = ReplyData(kMemoryHalfSize);
+        const auto data = ReplyData(exchange, kMemoryHalfSize);
         std::copy(data.begin(), data.end(), image.begin() + half * kMemoryHalfSize);
     }
     return image;
@@ -45,7 +52,7 @@ std::optional<ConfigImage> ReadConfigMemory(std::uint8_t address, const Progress
 bool WriteConfigMemory(std::uint8_t address, const ConfigImage& image,
                        const ProgressReport& progress, const FrameExchange& exchange) {
     for (std::size_t block = 0; block < kMemoryBlockCount; ++block) {
-        const std::size_t length = BuildMemoryWriteRequest(TxFrame, address, image, block);
+        const std::size_t length = BuildMemoryWriteRequest(exchange.bus->tx, address, image, block);
         if (!exchange(length, kAcknowledgeLength)) {
             return false;
         }
@@ -68,11 +75,11 @@ ReaderReading ReaderReadingFromReply(std::span<const std::uint8_t> reply) {
 }
 
 std::optional<ReaderReading> QueryReader(std::uint8_t address, const FrameExchange& exchange) {
-    const std::size_t length = BuildReaderQuery(TxFrame, address);
+    const std::size_t length = BuildReaderQuery(exchange.bus->tx, address);
     if (!exchange(length, kReaderReplyLength)) {
         return std::nullopt;
     }
-    return ReaderReadingFromReply(RxFrame);
+    return ReaderReadingFromReply(exchange.bus->rx);
 }
 
 const DoorCommand* FindDoorCommand(std::string_view button) {
@@ -92,7 +99,7 @@ std::optional<std::uint8_t> DoorTimeByte(std::string_view timeText) {
 
 bool OpenOutputs(std::uint8_t address, const DoorCommand& door, std::uint8_t tenths,
                  const FrameExchange& exchange) {
-    const std::size_t length =
-        BuildOpenOutputsRequest(TxFrame, address, door.firstOutput, door.outputCount, tenths);
+    const std::size_t length = BuildOpenOutputsRequest(exchange.bus->tx, address, door.firstOutput,
+                                                       door.outputCount, tenths);
     return exchange(length, kAcknowledgeLength);
 }

@@ -1,7 +1,7 @@
 #pragma once
-// The four controller operations over TxFrame/RxFrame, with the tables of the buttons
-// that start them. Each exchange goes through a FrameExchange: ExchangeFrame for the
-// window, a CheckedBus for the command-line tool. No window here: the handlers read the
+// The four controller operations over a bus's frames (TxFrame/RxFrame on the main bus), with the
+// tables of the buttons that start them. Each exchange goes through a FrameExchange: ExchangeFrame
+// for the window, a CheckedBus for the command-line tool. No window here: the handlers read the
 // fields, call these and write the results back.
 
 #include "config_image.h"
@@ -24,22 +24,35 @@ inline constexpr std::string_view kAddressField = "Edit25";
 // Called with the progress bar's new position (bytes of memory moved so far).
 using ProgressReport = std::function<void(int position)>;
 
-// One exchange of the request that TxFrame holds: true once the reply of replyLength
-// bytes is in RxFrame (at once after a broadcast). The window's is ExchangeFrame, tried
-// once; the command-line tool's checks each reply and tries again (CheckedBus).
-using FrameExchange = std::function<bool(std::size_t requestLength, std::size_t replyLength)>;
-bool SingleExchange(std::size_t requestLength, std::size_t replyLength);
+struct BusLink;
+
+// One exchange on a bus of the request that its transmit frame holds: true once the
+// reply of replyLength bytes is in its receive frame (at once after a broadcast). The
+// window's is ExchangeFrame on the main bus, tried once; the command-line tool's checks
+// each reply and tries again (CheckedBus).
+struct FrameExchange {
+    using Send = std::function<bool(std::size_t requestLength, std::size_t replyLength)>;
+    BusLink* bus;
+    Send send;
+    bool operator()(std::size_t requestLength, std::size_t replyLength) const {
+        return send(requestLength, replyLength);
+    }
+};
+
+// ExchangeFrame on the given bus, or on the main bus.
+FrameExchange SingleExchange(BusLink& bus);
+FrameExchange SingleExchange();
 
 // Reads both halves into an image: progress 256 after the first, 512 after the second.
 // nullopt when an exchange fails (the exchange has reported why).
 std::optional<ConfigImage> ReadConfigMemory(std::uint8_t address, const ProgressReport& progress,
-                                            const FrameExchange& exchange = SingleExchange);
+                                            const FrameExchange& exchange = SingleExchange());
 
 // Sends the 32 blocks in rising order, progress 16 x (n+1) after block n; stops at the
 // first block that is not acknowledged and returns false.
 bool WriteConfigMemory(std::uint8_t address, const ConfigImage& image,
                        const ProgressReport& progress,
-                       const FrameExchange& exchange = SingleExchange);
+                       const FrameExchange& exchange = SingleExchange());
 
 // --- reader query ---
 
@@ -53,7 +66,7 @@ ReaderReading ReaderReadingFromReply(std::span<const std::uint8_t> reply);
 
 // nullopt when the exchange fails.
 std::optional<ReaderReading> QueryReader(std::uint8_t address,
-                                         const FrameExchange& exchange = SingleExchange);
+                                         const FrameExchange& exchange = SingleExchange());
 
 // The "Odczytaj Status i Kod" button and the seventeen "+" buttons, each with the
 // field that takes the code.
@@ -110,4 +123,4 @@ std::optional<std::uint8_t> DoorTimeByte(std::string_view timeText);
 
 // Sends the command; true once it was acknowledged (at once after a broadcast pause).
 bool OpenOutputs(std::uint8_t address, const DoorCommand& door, std::uint8_t tenths,
-                 const FrameExchange& exchange = SingleExchange);
+                 const FrameExchange& exchange = SingleExchange());

@@ -1,5 +1,7 @@
 #include "controller_change.h"
 
+#include "bus_link.h"
+
 #include "network_port.h"
 
 std::string_view ChangeOutcomeText(ChangeOutcome outcome) {
@@ -62,11 +64,11 @@ ChangeOutcome Written(ChangeResult& result, ChangePlan& plan, ChangeOutcome outc
 // more; holding anything else (some blocks old, some new), the write failed.
 bool WriteAcrossReconnect(std::uint8_t address, const ChangeResult& result,
                           const std::function<void(int)>& progress, const FrameExchange& exchange) {
-    const unsigned reconnects = NetworkReconnectCount();
+    const unsigned reconnects = exchange.bus->reconnects;
     if (WriteConfigMemory(address, *result.after, progress, exchange)) {
         return true;
     }
-    if (address == 0 || NetworkReconnectCount() == reconnects) {
+    if (address == 0 || exchange.bus->reconnects == reconnects) {
         return false;
     }
     const std::optional<ConfigImage> now = ReadConfigMemory(address, {}, exchange);

@@ -8,6 +8,10 @@
 #include <string>
 #include <string_view>
 
-// Opens the port named by the COM number text (or a serial server's URL) into PortHandle; nullopt
-// on success, otherwise the reason, one or more lines.
+struct BusLink;
+
+// Opens the port named by the COM number text (or a serial server's URL) on the bus (the
+// main bus's PortHandle unless one is given); nullopt on success, otherwise the reason,
+// one or more lines.
+std::optional<std::string> OpenBusPort(BusLink& bus, std::string_view portText);
 std::optional<std::string> OpenBusPort(std::string_view portText);

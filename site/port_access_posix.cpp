@@ -1,5 +1,6 @@
 #include "port_access.h"
 
+#include "bus_link.h"
 #include "network_port.h"
 #include "port_names.h"
 #include "serial_port.h"
@@ -65,11 +66,15 @@ std::string DiagnoseDevice(const std::string& name, const std::string& device) {
 } // namespace
 
 std::optional<std::string> OpenBusPort(std::string_view portText) {
-    if (OpenPort(portText) == PortResult::Ok) {
+    return OpenBusPort(MainBus(), portText);
+}
+
+std::optional<std::string> OpenBusPort(BusLink& bus, std::string_view portText) {
+    if (OpenPort(bus, portText) == PortResult::Ok) {
         return std::nullopt;
     }
     if (IsPortUrl(TrimPortText(portText))) {
-        return LastNetworkOpen().text;
+        return bus.networkOpen.text;
     }
     const std::string trimmed = TrimPortText(portText);
     const std::optional<std::string> device = PortDevicePath(trimmed);

@@ -1,16 +1,21 @@
 #include "port_access.h"
 
+#include "bus_link.h"
 #include "network_port.h"
 #include "serial_port.h"
 
 #include <windows.h>
 
 std::optional<std::string> OpenBusPort(std::string_view portText) {
-    if (OpenPort(portText) == PortResult::Ok) {
+    return OpenBusPort(MainBus(), portText);
+}
+
+std::optional<std::string> OpenBusPort(BusLink& bus, std::string_view portText) {
+    if (OpenPort(bus, portText) == PortResult::Ok) {
         return std::nullopt;
     }
     if (IsPortUrl(TrimPortText(portText))) {
-        return LastNetworkOpen().text;
+        return bus.networkOpen.text;
     }
     const std::string number = TrimPortText(portText);
     const std::string name = "COM" + number;

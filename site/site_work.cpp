@@ -1,5 +1,6 @@
 #include "site_work.h"
 
+#include "bus_link.h"
 #include "file_access.h"
 #include "frame.h"
 #include "line_watch.h"
@@ -85,13 +86,14 @@ std::vector<ScanResult> BusScan::AskLate(const std::vector<std::uint8_t>& addres
 // Reads what waits on the line until it falls quiet; a late reply among it is asked for
 // again. On a sound bus nothing waits and this is one query of the input queue.
 std::vector<ScanResult> BusScan::SettleLine() {
+    BusLink& link = bus_.Link();
     std::uint32_t waiting = 0;
-    if (PortHandle == InvalidPortHandle() ||
-        ActiveSerialBackend().bytesWaiting(PortHandle, &waiting) != PortResult::Ok ||
+    if (link.handle == InvalidPortHandle() || link.BytesWaiting(&waiting) != PortResult::Ok ||
         waiting == 0) {
         return {};
     }
-    const QuietWait wait = WaitForQuietLine(kQuietGapMs, kQuietLimitMs, 4 * kReaderReplyLength);
+    const QuietWait wait =
+        WaitForQuietLine(link, kQuietGapMs, kQuietLimitMs, 4 * kReaderReplyLength);
     if (wait.result != PortResult::Ok || wait.discarded == 0) {
         return {};
     }
@@ -105,8 +107,8 @@ std::vector<ScanResult> BusScan::Ask(std::uint8_t address) {
     if (result.fault == ExchangeFault::BadReply) {
         // The reply may be a late one of an earlier address that crossed this request:
         // that address is asked again, and so is this one.
-        const std::vector<std::uint8_t> reply(RxFrame.begin(),
-                                              RxFrame.begin() + kReaderReplyLength);
+        const FrameBuffer& rx = bus_.Link().rx;
+        const std::vector<std::uint8_t> reply(rx.begin(), rx.begin() + kReaderReplyLength);
         const std::vector<std::uint8_t> late = LateAddresses(reply, false);
         if (!late.empty()) {
             for (ScanResult& found : AskLate(late)) {
@@ -130,7 +132,8 @@ std::vector<ScanResult> BusScan::Finish() {
     const auto since = std::chrono::steady_clock::now() - empty_.back().asked;
     const auto sinceMs = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
     if (sinceMs < static_cast<long long>(kLateReplyMs)) {
-        const Arrival arrival = AwaitArrival(1, kLateReplyMs - static_cast<unsigned>(sinceMs));
+        const Arrival arrival =
+            AwaitArrival(bus_.Link(), 1, kLateReplyMs - static_cast<unsigned>(sinceMs));
         if (arrival.end == ArrivalEnd::QueryFailed || arrival.waiting == 0) {
             return {};
         }

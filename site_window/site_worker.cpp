@@ -1,5 +1,7 @@
 #include "site_worker.h"
 
+#include "bus_link.h"
+
 #include "history.h"
 #include "line_echo.h"
 #include "network_port.h"
@@ -253,25 +255,24 @@ void SiteWorker::Run(const SiteJob& job) {
     JobEnd end;
     end.action = job.action;
     end.count = JobSize(job);
+    BusLink link; // this job's bus, held by this thread alone
     std::unique_ptr<CheckedBus> bus;
     const bool needsBus = JobNeedsBus(job);
     if (needsBus) {
-        SetEchoMode(EchoMode::Auto);
         if (const std::optional<std::string> reason = NetworkTlsError(job.port, job.tls)) {
             end.portError = *reason;
             emit JobFinished(end);
             return;
         }
-        SetNetworkTlsOptions(job.tls);
-        if (const std::optional<std::string> reason = OpenBusPort(job.port)) {
+        link.tls = job.tls;
+        if (const std::optional<std::string> reason = OpenBusPort(link, job.port)) {
             end.portError = *reason;
             emit JobFinished(end);
             return;
         }
         // An empty address costs the poll limit per try: a scan tries once.
-        bus = std::make_unique<CheckedBus>(job.action == SiteAction::Scan ? 0 : 3);
+        bus = std::make_unique<CheckedBus>(link, job.action == SiteAction::Scan ? 0 : 3);
     }
-    const unsigned reconnectsAtOpen = NetworkReconnectCount();
     std::optional<HistoryStore> history;
     if (job.action == SiteAction::Apply) {
         const std::optional<std::string> folder =
@@ -335,8 +336,8 @@ void SiteWorker::Run(const SiteJob& job) {
     if (bus) {
         scan.reset();
         bus.reset();
-        ClosePort();
+        ClosePort(link);
     }
-    end.reconnects = NetworkReconnectCount() - reconnectsAtOpen;
+    end.reconnects = link.reconnects;
     emit JobFinished(end);
 }

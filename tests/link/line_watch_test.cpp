@@ -2,6 +2,7 @@
 // sending bytes on its own schedule: a line that falls quiet, one that keeps talking,
 // and a reply that comes whole, in part or not at all.
 
+#include "bus_link.h"
 #include "line_watch.h"
 #include "pty_simulator.h"
 #include "serial_port.h"
@@ -57,7 +58,7 @@ TEST_F(LineWatchTest, AQuietWaitDropsWhatComesUntilTheLineFallsQuiet) {
     for (int i = 0; i < 1000 && Waiting() == 0; ++i) {
         std::this_thread::sleep_for(1ms);
     }
-    const QuietWait wait = WaitForQuietLine(200, 5000);
+    const QuietWait wait = WaitForQuietLine(MainBus(), 200, 5000);
     EXPECT_EQ(wait.result, PortResult::Ok);
     EXPECT_TRUE(wait.quiet);
     talker.join();
@@ -72,7 +73,7 @@ TEST_F(LineWatchTest, AQuietWaitKeepsTheFirstBytesWhenAsked) {
     for (int i = 0; i < 1000 && Waiting() == 0; ++i) {
         std::this_thread::sleep_for(1ms);
     }
-    const QuietWait wait = WaitForQuietLine(200, 5000, 45);
+    const QuietWait wait = WaitForQuietLine(MainBus(), 200, 5000, 45);
     EXPECT_TRUE(wait.quiet);
     EXPECT_EQ(wait.discarded, 60u);
     ASSERT_EQ(wait.bytes.size(), 45u);
@@ -83,7 +84,7 @@ TEST_F(LineWatchTest, AQuietWaitKeepsTheFirstBytesWhenAsked) {
 }
 
 TEST_F(LineWatchTest, AQuietWaitOnAQuietLineFindsItQuiet) {
-    const QuietWait wait = WaitForQuietLine(20, 2000);
+    const QuietWait wait = WaitForQuietLine(MainBus(), 20, 2000);
     EXPECT_TRUE(wait.quiet);
     EXPECT_EQ(wait.discarded, 0u);
 }
@@ -91,7 +92,7 @@ TEST_F(LineWatchTest, AQuietWaitOnAQuietLineFindsItQuiet) {
 TEST_F(LineWatchTest, ALineThatKeepsTalkingEndsTheQuietWaitAtItsLimit) {
     Talk(100, 4, 10ms); // a byte burst every 10 ms for about a second
     const auto start = std::chrono::steady_clock::now();
-    const QuietWait wait = WaitForQuietLine(50, 300);
+    const QuietWait wait = WaitForQuietLine(MainBus(), 50, 300);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_FALSE(wait.quiet);
     EXPECT_GT(wait.discarded, 0u);
@@ -114,7 +115,7 @@ TEST_F(LineWatchTest, AnArrivalIsCompleteInPartOrNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Talk(c.bursts, c.size, 15ms);
-        const Arrival arrival = AwaitArrival(16, 1000, 200);
+        const Arrival arrival = AwaitArrival(MainBus(), 16, 1000, 200);
         talker.join();
         EXPECT_EQ(arrival.end, c.end);
         EXPECT_GE(arrival.waiting, c.waiting);

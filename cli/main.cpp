@@ -530,11 +530,13 @@ int main(int argc, char** argv) {
     }
     line.write.verify = !noVerify;
     line.global.port = TrimPortText(line.global.port);
-    if (const std::optional<std::string> error = PortTextError(line.global.port)) {
+    if (const std::optional<std::string> error = PortTextError(line.global.port);
+        error && line.site.empty()) {
         std::cerr << "trevik4-cli: --port: " << *error << "\n";
         return kExitUsage;
     }
-    if (const std::optional<std::string> error = NetworkTlsError(line.global.port, line.tls)) {
+    if (const std::optional<std::string> error = NetworkTlsError(line.global.port, line.tls);
+        error && line.site.empty()) {
         std::cerr << "trevik4-cli: " << *error << "\n";
         return kExitUsage;
     }

@@ -45,9 +45,10 @@ private:
     std::map<std::string, std::string> steps_;
 };
 
-std::string CountsText(const ControllerCounts& counts) {
+// "3 of 4" (with `what`: "3 of 4 controllers ok"), and how many failed or were refused.
+std::string CountsText(const ControllerCounts& counts, const std::string& what = "") {
     const unsigned total = counts.ok + counts.failed + counts.refused;
-    std::string text = std::to_string(counts.ok) + " of " + std::to_string(total);
+    std::string text = std::to_string(counts.ok) + " of " + std::to_string(total) + what;
     if (counts.failed > 0) {
         text += ", " + std::to_string(counts.failed) + " failed";
     }
@@ -150,6 +151,11 @@ std::vector<std::uint8_t> BusWork::Controllers() {
             note(scan.Ask(list[i]));
         }
         note(scan.Finish());
+    } else {
+        // The command's own open says why; it is given the whole list to fail.
+        for (std::uint8_t address : Addresses()) {
+            controllers.insert(address);
+        }
     }
     return {controllers.begin(), controllers.end()};
 }
@@ -252,7 +258,7 @@ int RunOnSite(const GlobalOptions& options, Output& out, const SiteTarget& targe
         perBus += (perBus.empty() ? "" : "; ") + name + " " + busText;
     }
     const int code = SiteExitCode(codes);
-    out.Line("site: " + (counted ? CountsText(site) + " controllers ok" : ExitText(code)) + " (" +
+    out.Line("site: " + (counted ? CountsText(site, " controllers ok") : ExitText(code)) + " (" +
              perBus + ")");
     out.PrintJson(all);
     return code;

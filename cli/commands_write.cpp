@@ -127,7 +127,8 @@ int RunDiffController(const GlobalOptions& options, Output& out, std::uint8_t ad
         out.Error(out.Place(address) + ": " + std::string(ExchangeFaultText(compared.fault)));
         return kExitFailed;
     }
-    const std::string left = "controller " + std::to_string(address);
+    const std::string left =
+        "controller " + (out.OnNamedBus() ? out.Place(address) : std::to_string(address));
     out.Line((compared.differences.empty() ? "no difference between " : "differences between ") +
              left + " and " + file);
     PrintDifferences(out, compared.differences);

@@ -45,6 +45,7 @@ public:
 
     // "address 3" (0: "address 0 (broadcast)"), or "Brama/3" on a named bus.
     std::string Place(std::uint8_t address) const;
+    bool OnNamedBus() const { return !busName_.empty(); }
 
     // The counts behind the command's summary, for a site's summary.
     void Count(const ControllerCounts& counts) { counts_ = counts; }

@@ -206,15 +206,19 @@ int RunOnSite(const GlobalOptions& options, Output& out, const SiteTarget& targe
     std::vector<std::unique_ptr<Output>> outputs;
     std::vector<std::unique_ptr<BusLink>> links;
     std::vector<int> codes(target.buses.size(), kExitOk);
-    std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < target.buses.size(); ++i) {
-        const SiteBus& bus = *target.buses[i];
-        const std::string name = BusCommandLineName(bus);
+    // Every bus's output and link are made before any thread starts: the lists do not
+    // move under a running bus.
+    for (const SiteBus* bus : target.buses) {
+        const std::string name = BusCommandLineName(*bus);
         outputs.push_back(std::make_unique<Output>(
-            out.Json(), bus.name,
+            out.Json(), bus->name,
             [&progress, name](std::string_view text) { progress.Show(name, text); }));
         links.push_back(std::make_unique<BusLink>());
-        links.back()->tls = bus.tls;
+        links.back()->tls = bus->tls;
+    }
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < target.buses.size(); ++i) {
+        const std::string name = BusCommandLineName(*target.buses[i]);
         threads.emplace_back([&, i, name] {
             BusWork work{*target.buses[i],
                          name,

@@ -60,10 +60,17 @@ const char* ResultText(PortResult result) {
 }
 
 std::string UtcNow() {
+    // The reentrant forms: each bus starts its trace on its own thread.
     const std::time_t now = std::time(nullptr);
     char text[32] = "?";
-    if (const std::tm* utc = std::gmtime(&now)) {
-        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", utc);
+    std::tm utc{};
+#ifdef _WIN32
+    const bool converted = gmtime_s(&utc, &now) == 0;
+#else
+    const bool converted = gmtime_r(&now, &utc) != nullptr;
+#endif
+    if (converted) {
+        std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
     }
     return text;
 }

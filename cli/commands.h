@@ -60,6 +60,7 @@ struct RestoreOptions {
     std::optional<std::string> id;         // nullopt: --latest
     std::optional<std::uint8_t> toAddress; // write it to this controller instead
     bool dryRun = false;
+    bool samePortOnly = false; // a memory kept from another port is refused (a site's bus)
 };
 
 int RunRestore(const GlobalOptions& options, Output& out, const RestoreOptions& restore);

@@ -2,6 +2,7 @@
 
 #include "change_report.h"
 #include "difference_report.h"
+#include "port_url.h"
 
 #include <algorithm>
 
@@ -79,6 +80,12 @@ int RunRestore(const GlobalOptions& options, Output& out, const RestoreOptions& 
                   std::to_string(restore.address) + ", give --address " +
                   std::to_string(kept->address) + " --to-address " +
                   std::to_string(restore.address));
+        return kExitUsage;
+    }
+    if (restore.samePortOnly && kept->port != options.port) {
+        out.Error(kept->id + " was kept from another bus (" + PortDisplayName(kept->port) +
+                  "), not from " + out.Place(restore.address) + " on " +
+                  PortDisplayName(options.port) + ": nothing written");
         return kExitUsage;
     }
     const std::uint8_t target = restore.toAddress.value_or(restore.address);

@@ -44,6 +44,7 @@ struct CommandLine {
     std::string restoreId;
     bool latest = false;
     unsigned restoreAddress = 0;
+    std::string restorePlace; // with --site
     unsigned toAddress = 0;
     std::string echo = "auto";
     tls::Options tls;
@@ -411,10 +412,18 @@ int main(int argc, char** argv) {
 
     CLI::App* restore = app.add_subcommand(
         "restore", "write a kept memory back and verify it; the one it replaces is kept");
-    restore->add_option("--address,-a", line.restoreAddress, "the controller whose memory it is")
-        ->type_name("A")
-        ->required()
-        ->check(CLI::Range(1u, 32u).description(""));
+    if (siteGiven) {
+        // A place of the site: "3" on the first bus, "Brama/3" on another.
+        restore->add_option("--address,-a", line.restorePlace, "the controller whose memory it is")
+            ->type_name("PLACE")
+            ->required();
+    } else {
+        restore
+            ->add_option("--address,-a", line.restoreAddress, "the controller whose memory it is")
+            ->type_name("A")
+            ->required()
+            ->check(CLI::Range(1u, 32u).description(""));
+    }
     CLI::Option* restoreId = restore->add_option(
         "ID", line.restoreId, "a kept memory, as 'trevik4-cli history' names it");
     CLI::Option* latest = restore->add_flag("--latest", line.latest,
@@ -556,6 +565,19 @@ int main(int argc, char** argv) {
     }
 
     Output out(line.json);
+    const auto takeRestore = [&](std::uint8_t address) {
+        if (restoreId->count() == 0 && !line.latest) {
+            throw UsageError{"restore: give the ID of a kept memory (see trevik4-cli "
+                             "history) or --latest"};
+        }
+        line.restore.address = address;
+        if (restoreId->count() > 0) {
+            line.restore.id = line.restoreId;
+        }
+        if (toAddress->count() > 0) {
+            line.restore.toAddress = static_cast<std::uint8_t>(line.toAddress);
+        }
+    };
     // --site: the command on every chosen bus at once, each bus's share given by `command`.
     const auto onSite = [&]() -> int {
         if (app.get_option("--port")->count() > 0) {
@@ -570,6 +592,16 @@ int main(int argc, char** argv) {
         std::optional<std::vector<std::uint8_t>> addresses;
         if (!line.addressText.empty()) {
             addresses = AddressesOf(line.addressText, false);
+        }
+        if (restore->parsed()) {
+            // One controller of one bus, and only a memory kept from that bus's port.
+            const PlaceParse place = ParsePlace(line.restorePlace);
+            if (!place.error.empty()) {
+                throw UsageError{"--address: " + place.error};
+            }
+            line.busNames = {place.bus.empty() ? std::string(kFirstBusName) : place.bus};
+            takeRestore(place.address);
+            line.restore.samePortOnly = true;
         }
         SiteTarget target;
         if (const auto refusal = ChooseSiteBuses(line.site, line.busNames, addresses, target)) {
@@ -651,6 +683,10 @@ int main(int argc, char** argv) {
                         : std::nullopt;
                 return RunDoctor(work.options, work.out, address);
             };
+        } else if (restore->parsed()) {
+            command = [&line](BusWork& work) {
+                return RunRestore(work.options, work.out, line.restore);
+            };
         } else if (history->parsed()) {
             command = [](BusWork& work) {
                 return RunHistory(work.options, work.out,
@@ -724,17 +760,7 @@ int main(int argc, char** argv) {
                 RunHistory(line.global, out, addresses,
                            portGiven ? std::optional<std::string>(line.global.port) : std::nullopt);
         } else if (restore->parsed()) {
-            if (restoreId->count() == 0 && !line.latest) {
-                throw UsageError{"restore: give the ID of a kept memory (see trevik4-cli "
-                                 "history) or --latest"};
-            }
-            line.restore.address = static_cast<std::uint8_t>(line.restoreAddress);
-            if (restoreId->count() > 0) {
-                line.restore.id = line.restoreId;
-            }
-            if (toAddress->count() > 0) {
-                line.restore.toAddress = static_cast<std::uint8_t>(line.toAddress);
-            }
+            takeRestore(static_cast<std::uint8_t>(line.restoreAddress));
             status = RunRestore(line.global, out, line.restore);
         } else if (diff->parsed()) {
             const bool withController = diffAddress->count() > 0;

@@ -251,6 +251,20 @@ TEST_F(CliSiteTest, TheHistoryKeepsEachBusApartAndShowsItByBus) {
     EXPECT_EQ(records[0]["port"], "1");
     EXPECT_EQ(records[1]["bus"], "Brama");
     EXPECT_EQ(records[1]["port"], "2");
+
+    // A restore writes a bus's own kept memory back, and never one kept from another bus.
+    const std::string fromFirstBus = records[0]["id"];
+    const CliRun foreign = Cli(
+        {"restore", "--address", "Brama/3", fromFirstBus, "--history", history, "--no-history"});
+    EXPECT_EQ(foreign.exitCode, 2) << foreign.out << foreign.err;
+    EXPECT_NE(foreign.err.find("was kept from another bus (COM1), not from Brama/3 on COM2"),
+              std::string::npos)
+        << foreign.err;
+    const CliRun own =
+        Cli({"restore", "--address", "Brama/3", "--latest", "--history", history, "--no-history"});
+    EXPECT_EQ(own.exitCode, 0) << own.out << own.err;
+    EXPECT_EQ(MemoryOf(1, kShared), Expected(1, kShared));
+    EXPECT_NE(MemoryOf(0, kShared), Expected(0, kShared)); // the first bus keeps its change
 }
 
 } // namespace

@@ -21,20 +21,21 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-// One progress line for every bus: "OBIEKT: reading address 3 (2 of 8) | Brama: ...".
+// One progress line for every bus, in the site's order: "OBIEKT: reading address 3 (2 of
+// 8) | Brama: ...".
 class SiteProgress {
 public:
     explicit SiteProgress(Output& out) : out_(out) {}
-    void Show(const std::string& bus, std::string_view text) {
+    void Show(std::size_t bus, const std::string& name, std::string_view text) {
         const std::lock_guard lock(lock_);
         if (text.empty()) {
             steps_.erase(bus);
         } else {
-            steps_[bus] = std::string(text);
+            steps_[bus] = name + ": " + std::string(text);
         }
         std::string line;
-        for (const auto& [name, step] : steps_) {
-            line += (line.empty() ? "" : " | ") + name + ": " + step;
+        for (const auto& [index, step] : steps_) {
+            line += (line.empty() ? "" : " | ") + step;
         }
         out_.Progress(line);
     }
@@ -42,7 +43,7 @@ public:
 private:
     Output& out_;
     std::mutex lock_;
-    std::map<std::string, std::string> steps_;
+    std::map<std::size_t, std::string> steps_;
 };
 
 // "3 of 4" (with `what`: "3 of 4 controllers ok"), and how many failed or were refused.
@@ -210,9 +211,11 @@ int RunOnSite(const GlobalOptions& options, Output& out, const SiteTarget& targe
     // move under a running bus.
     for (const SiteBus* bus : target.buses) {
         const std::string name = BusCommandLineName(*bus);
+        const std::size_t index = outputs.size();
         outputs.push_back(std::make_unique<Output>(
-            out.Json(), bus->name,
-            [&progress, name](std::string_view text) { progress.Show(name, text); }));
+            out.Json(), bus->name, [&progress, index, name](std::string_view text) {
+                progress.Show(index, name, text);
+            }));
         links.push_back(std::make_unique<BusLink>());
         links.back()->tls = bus->tls;
     }

@@ -6,6 +6,8 @@
 #include "config_file.h"
 #include "line_echo.h"
 #include "output.h"
+#include "site_folder.h"
+#include "site_report.h"
 
 #include <cstdint>
 #include <optional>
@@ -14,6 +16,7 @@
 
 // Where the memories that a change replaces are kept.
 struct BusLink;
+class AddressTally;
 
 struct HistoryOptions {
     std::optional<std::string> folder; // --history DIR; else the platform's default
@@ -86,10 +89,21 @@ struct ReportOptions {
     bool fromBus = true;               // false: the folder's files, no bus
     bool fullCodes = false;            // card codes whole instead of masked
     std::string output;                // the HTML file
+    // A bus of a site: its port, address list and names, in place of the folder's site.ini.
+    std::optional<SiteSettings> settings;
 };
 
 // report: what every controller holds, as an HTML document; never writes to a controller.
 int RunReport(const GlobalOptions& options, Output& out, const ReportOptions& report);
+// Why the report cannot be written at `path`, before anything is read; empty when it can
+// be tried (the write itself may still fail).
+std::string OutputPathFault(const std::string& path);
+// The report's rows without the document: from the bus or the files, as RunReport reads
+// them (kExitOk, or why not). Then each row printed, counted in `tally`, as JSON rows.
+int GatherReport(const GlobalOptions& options, Output& out, const ReportOptions& report,
+                 SiteReport& site);
+nlohmann::ordered_json
+PrintReportRows(Output& out, const std::vector<ReportController>& controllers, AddressTally& tally);
 
 int RunPortsList(Output& out);
 int RunPortsLink(Output& out, const std::string& number, const std::string& device, bool force);

@@ -14,10 +14,8 @@
 
 using json = nlohmann::ordered_json;
 
-namespace {
+namespace {} // namespace
 
-// Why the report cannot be written there, before anything is read; empty when it can be
-// tried (the write itself may still fail).
 std::string OutputPathFault(const std::string& path) {
     std::error_code error;
     const std::filesystem::path file = PathFromUtf8(path);
@@ -30,6 +28,8 @@ std::string OutputPathFault(const std::string& path) {
     }
     return {};
 }
+
+namespace {
 
 std::string_view GapName(ReportGap gap) {
     switch (gap) {
@@ -67,7 +67,8 @@ std::vector<ReportController> ReadFromBus(BusSession& session, const ReportOptio
 
 } // namespace
 
-int RunReport(const GlobalOptions& options, Output& out, const ReportOptions& report) {
+int GatherReport(const GlobalOptions& options, Output& out, const ReportOptions& report,
+                 SiteReport& site) {
     if (const std::string fault = OutputPathFault(report.output); !fault.empty()) {
         out.Error(fault);
         return kExitUsage;
@@ -77,8 +78,9 @@ int RunReport(const GlobalOptions& options, Output& out, const ReportOptions& re
         out.Error(*report.folder + ": not a folder");
         return kExitUsage;
     }
-    const SiteSettings settings = report.folder ? LoadSiteSettings(*report.folder) : SiteSettings{};
-    SiteReport site;
+    const SiteSettings settings = report.settings ? *report.settings
+                                  : report.folder ? LoadSiteSettings(*report.folder)
+                                                  : SiteSettings{};
     site.names = settings.names;
     if (report.folder) {
         site.cardNames = LoadCardNames(*report.folder);
@@ -137,13 +139,13 @@ int RunReport(const GlobalOptions& options, Output& out, const ReportOptions& re
             AddLastChanges(site.controllers, HistoryStore(*history), port);
         }
     }
-    if (!ReplaceFileContent(report.output, SiteReportHtml(site))) {
-        out.Error(report.output + ": cannot write the report");
-        return kExitUsage;
-    }
+    return kExitOk;
+}
+
+json PrintReportRows(Output& out, const std::vector<ReportController>& controllers,
+                     AddressTally& tally) {
     json rows = json::array();
-    AddressTally tally;
-    for (const ReportController& controller : site.controllers) {
+    for (const ReportController& controller : controllers) {
         const std::string name = out.Place(controller.address);
         json row{{"address", controller.address}, {"ok", controller.memory.has_value()}};
         if (controller.memory) {
@@ -162,6 +164,20 @@ int RunReport(const GlobalOptions& options, Output& out, const ReportOptions& re
         }
         rows.push_back(std::move(row));
     }
+    return rows;
+}
+
+int RunReport(const GlobalOptions& options, Output& out, const ReportOptions& report) {
+    SiteReport site;
+    if (const int code = GatherReport(options, out, report, site); code != kExitOk) {
+        return code;
+    }
+    if (!ReplaceFileContent(report.output, SiteReportHtml(site))) {
+        out.Error(report.output + ": cannot write the report");
+        return kExitUsage;
+    }
+    AddressTally tally;
+    const json rows = PrintReportRows(out, site.controllers, tally);
     out.Line("report of " + std::to_string(site.controllers.size()) +
              (site.controllers.size() == 1 ? " controller" : " controllers") + " written to " +
              report.output + (report.fullCodes ? " (card codes in full)" : ""));

@@ -1,21 +1,26 @@
 // trevik4-cli: commissioning a whole bus of Trevik4 controllers from the command line.
 
 #include "address_list.h"
+#include "bus_session.h"
 #include "commands.h"
 #include "config_sources.h"
 #include "configuration.h"
+#include "file_access.h"
 #include "frame_trace.h"
 #include "network_port.h"
 #include "port_url.h"
 #include "program_arguments.h"
 #include "serial_port.h"
 #include "site_buses.h"
+#include "site_folder.h"
+#include "site_report.h"
 #include "site_run.h"
 #include "timer_resolution.h"
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <set>
@@ -111,6 +116,67 @@ int RunSiteList(BusWork& work, const std::vector<std::uint8_t>& controllers,
         return kExitOk;
     }
     return run(controllers);
+}
+
+// report --site: each bus's rows gathered side by side, then one document with a section
+// per bus.
+int RunSiteReport(const GlobalOptions& global, Output& out, const SiteTarget& target,
+                  const ReportOptions& options) {
+    if (options.folder) {
+        throw UsageError{"--folder: with --site, the site folder is --site's"};
+    }
+    if (const std::string fault = OutputPathFault(options.output); !fault.empty()) {
+        throw UsageError{fault};
+    }
+    std::vector<SiteReport> reports(target.buses.size());
+    const int code = RunOnSite(global, out, target, [&](BusWork& work) {
+        ReportOptions bus = options;
+        // A bus not yet backed up has no folder: its controllers are compared with nothing.
+        std::error_code error;
+        if (std::filesystem::is_directory(PathFromUtf8(work.folder), error)) {
+            bus.folder = work.folder;
+        }
+        bus.fromBus = true;
+        bus.settings =
+            SiteSettings{work.bus.port, work.bus.addresses, work.bus.names, work.bus.tls};
+        if (work.target.addresses) {
+            bus.addresses = *work.target.addresses;
+            bus.addressesGiven = true;
+        }
+        SiteReport& site = reports[work.index];
+        if (const int gathered = GatherReport(work.options, work.out, bus, site);
+            gathered != kExitOk) {
+            return gathered;
+        }
+        site.head.bus = work.name;
+        site.head.site = SiteNameOfFolder(work.target.folder);
+        site.cardNames = LoadCardNames(work.target.folder);
+        AddressTally tally;
+        work.out.PrintJson(PrintReportRows(work.out, site.controllers, tally));
+        work.out.Count(tally.Counts());
+        return tally.ExitCode();
+    });
+    std::vector<SiteReport> gathered;
+    std::size_t controllers = 0;
+    for (SiteReport& report : reports) {
+        if (!report.head.bus.empty()) {
+            controllers += report.controllers.size();
+            gathered.push_back(std::move(report));
+        }
+    }
+    if (gathered.empty()) {
+        out.Error("no bus was read; no report written");
+        return code;
+    }
+    if (!ReplaceFileContent(options.output, SiteReportHtml(gathered))) {
+        out.Error(options.output + ": cannot write the report");
+        return kExitUsage;
+    }
+    out.Line("report of " + std::to_string(controllers) + " controllers on " +
+             std::to_string(gathered.size()) + " of " + std::to_string(reports.size()) +
+             " buses written to " + options.output +
+             (options.fullCodes ? " (card codes in full)" : ""));
+    return code;
 }
 
 int RunSiteRead(BusWork& work, const std::vector<std::uint8_t>& controllers) {
@@ -683,6 +749,8 @@ int main(int argc, char** argv) {
                         : std::nullopt;
                 return RunDoctor(work.options, work.out, address);
             };
+        } else if (report->parsed()) {
+            return RunSiteReport(line.global, out, target, reportOptions);
         } else if (restore->parsed()) {
             command = [&line](BusWork& work) {
                 return RunRestore(work.options, work.out, line.restore);

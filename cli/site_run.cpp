@@ -213,9 +213,8 @@ int RunOnSite(const GlobalOptions& options, Output& out, const SiteTarget& targe
         const std::string name = BusCommandLineName(*bus);
         const std::size_t index = outputs.size();
         outputs.push_back(std::make_unique<Output>(
-            out.Json(), bus->name, [&progress, index, name](std::string_view text) {
-                progress.Show(index, name, text);
-            }));
+            out.Json(), bus->name,
+            [&progress, index, name](std::string_view text) { progress.Show(index, name, text); }));
         links.push_back(std::make_unique<BusLink>());
         links.back()->tls = bus->tls;
     }
@@ -228,7 +227,8 @@ int RunOnSite(const GlobalOptions& options, Output& out, const SiteTarget& targe
                          options,
                          *outputs[i],
                          BusFolder(target.folder, target.buses[i]->name),
-                         target};
+                         target,
+                         i};
             work.options.port = *target.buses[i]->port;
             work.options.bus = links[i].get();
             codes[i] = command(work);

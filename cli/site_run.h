@@ -28,6 +28,7 @@ struct BusWork {
     Output& out;           // kept for the site's output; names places "Brama/3"
     std::string folder;    // where its controllers' files are
     const SiteTarget& target;
+    std::size_t index; // of the bus among the chosen ones
 
     // Its address list (site.ini's Adresy, else 1-32), or the --address given.
     std::vector<std::uint8_t> Addresses() const;

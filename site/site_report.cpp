@@ -1,5 +1,7 @@
 #include "site_report.h"
 
+#include "site_buses.h"
+
 #include "cards.h"
 #include "config_sources.h"
 #include "configuration.h"
@@ -206,10 +208,17 @@ private:
 // The attributes that Qt's rich text needs for a ruled table (a browser takes the CSS).
 constexpr std::string_view kTable = "<table border=\"1\" cellspacing=\"0\" cellpadding=\"3\"";
 
+void Title(Html& html, const ReportHead& head) {
+    html.Raw("<h1>").Text(head.site.empty() ? "Raport obiektu" : "Raport obiektu: " + head.site);
+    html.Raw("</h1>\n");
+}
+
 void HeadSection(Html& html, const SiteReport& report) {
     const ReportHead& head = report.head;
-    html.Raw("<h1>").Text(head.site.empty() ? "Raport obiektu" : "Raport obiektu: " + head.site);
-    html.Raw("</h1>\n<table class=\"head\" cellspacing=\"0\" cellpadding=\"1\">\n");
+    if (!head.bus.empty()) {
+        html.Raw("<h2>").Text("Magistrala " + head.bus).Raw("</h2>\n");
+    }
+    html.Raw("<table class=\"head\" cellspacing=\"0\" cellpadding=\"1\">\n");
     const auto row = [&](std::string_view name, std::string_view value, std::string_view cls = {}) {
         html.Raw("<tr>").Cell("th", name).Cell("td", value, cls).Raw("</tr>\n");
     };
@@ -348,7 +357,10 @@ void CardMatrixSection(Html& html, const SiteReport& report) {
 
 void CardsSection(Html& html, const SiteReport& report, const ReportController& controller) {
     const auto name = report.names.find(controller.address);
-    std::string title = "Sterownik " + std::to_string(controller.address);
+    // A further bus's controller by its place ("Brama/3"); the first bus's by its address.
+    const bool furtherBus = !report.head.bus.empty() && report.head.bus != kFirstBusName;
+    std::string title = "Sterownik " + (furtherBus ? report.head.bus + "/" : std::string()) +
+                        std::to_string(controller.address);
     if (name != report.names.end()) {
         title += " – " + name->second;
     }
@@ -447,15 +459,23 @@ std::string HtmlEscaped(std::string_view text) {
 }
 
 std::string SiteReportHtml(const SiteReport& report) {
+    return SiteReportHtml(std::vector<SiteReport>{report});
+}
+
+std::string SiteReportHtml(const std::vector<SiteReport>& buses) {
     Html html;
+    const ReportHead& first = buses.front().head;
     html.Raw("<!DOCTYPE html>\n<html lang=\"pl\">\n<head>\n<meta charset=\"utf-8\">\n<title>");
-    html.Text(report.head.site.empty() ? "Raport obiektu" : "Raport obiektu: " + report.head.site);
+    html.Text(first.site.empty() ? "Raport obiektu" : "Raport obiektu: " + first.site);
     html.Raw("</title>\n<style>\n").Raw(kStyle).Raw("\n</style>\n</head>\n<body>\n");
-    HeadSection(html, report);
-    SummarySection(html, report);
-    CardMatrixSection(html, report);
-    for (const ReportController& controller : report.controllers) {
-        CardsSection(html, report, controller);
+    Title(html, first);
+    for (const SiteReport& report : buses) {
+        HeadSection(html, report);
+        SummarySection(html, report);
+        CardMatrixSection(html, report);
+        for (const ReportController& controller : report.controllers) {
+            CardsSection(html, report, controller);
+        }
     }
     html.Raw("</body>\n</html>\n");
     return html.Done();

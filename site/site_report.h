@@ -52,11 +52,8 @@ struct ReportHead {
     std::string time;      // when the report was made, local: "2026-12-17 01:05"
     std::string program;   // "trevik4-cli 5.0"
     std::string port;      // the COM number text, or a network port
-    std::string addresses; // The site's name in a report: the folder's last part ("Biurowiec" of
-                           // /obiekty/Biurowiec/).
-    std::string SiteNameOfFolder(const std::string& folder);
-
-    // "1-4, 7"
+    std::string addresses; // "1-4, 7"
+    std::string bus;       // a site of several buses: this bus's name ("OBIEKT": the first)
     ReportSource source = ReportSource::Bus;
     bool fullCodes = false; // card codes whole instead of masked
 };
@@ -70,6 +67,10 @@ struct SiteReport {
 
 // The whole document, UTF-8.
 std::string SiteReportHtml(const SiteReport& report);
+
+// One document for a site of several buses: a section per bus, in order, each as the
+// document of one bus has it (its port and addresses, its controllers and their cards).
+std::string SiteReportHtml(const std::vector<SiteReport>& buses);
 
 // A text with each run of ten or more hexadecimal digits (a card code in a command
 // line) masked as MaskedCode (cards.h) masks a code.

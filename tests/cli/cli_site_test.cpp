@@ -237,6 +237,29 @@ TEST_F(CliSiteTest, AOneBusFolderWorksAsBeforeAndItsKnownControllerMustAnswer) {
     EXPECT_FALSE(std::filesystem::exists(Folder() + "/OBIEKT"));
 }
 
+TEST_F(CliSiteTest, TheReportHasASectionPerBusWithItsOwnControllers) {
+    AddBus("");
+    AddBus("Brama", false, {1, kShared});
+    site.buses[1].names[1] = "Szlaban";
+    SaveSite();
+    const std::string output = home.File("raport.html");
+    const CliRun run = Cli({"report", "--output", output});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("report of 3 controllers on 2 of 2 buses written to " + output),
+              std::string::npos)
+        << run.out;
+    const std::string html = FileText(output);
+    const std::size_t first = html.find("Magistrala OBIEKT");
+    const std::size_t second = html.find("Magistrala Brama");
+    ASSERT_NE(first, std::string::npos);
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_LT(first, second);
+    EXPECT_NE(html.find("Sterownik 3", first), std::string::npos);
+    EXPECT_NE(html.find("Sterownik Brama/1 – Szlaban", second), std::string::npos);
+    EXPECT_NE(html.find("Sterownik Brama/3", second), std::string::npos);
+    EXPECT_EQ(html.find("Sterownik Brama/", first), html.find("Sterownik Brama/", second));
+}
+
 TEST_F(CliSiteTest, TheHistoryKeepsEachBusApartAndShowsItByBus) {
     AddBus("");
     AddBus("Brama");

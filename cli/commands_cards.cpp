@@ -65,13 +65,14 @@ ReadMemories ReadFromFolder(Output& out, const std::string& folder,
     return {std::move(found.memories), 0, static_cast<unsigned>(found.refused.size())};
 }
 
-std::string PlacesText(const CardHolding& card) {
+// "1:KARTY_USER.User1 3:..." ("Brama/1:..." on a further bus of a site).
+std::string PlacesText(const Output& out, const CardHolding& card) {
     std::string text;
     for (const CardPlace& place : card.places) {
         if (!text.empty()) {
             text += ' ';
         }
-        text.append(std::to_string(place.address))
+        text.append(out.OnNamedBus() ? out.Place(place.address) : std::to_string(place.address))
             .append(":")
             .append(CardSlots()[place.slot].entry);
     }
@@ -95,7 +96,7 @@ void PrintCard(Output& out, const CardHolding& card,
                const std::map<std::string, std::string>& names) {
     const auto name = names.find(card.code);
     out.Line(card.code + "  " + (name != names.end() ? name->second : std::string("-")) + "  " +
-             PlacesText(card));
+             PlacesText(out, card));
 }
 
 int ExitOfReads(const ReadMemories& read) {

@@ -179,6 +179,29 @@ int RunSiteReport(const GlobalOptions& global, Output& out, const SiteTarget& ta
     return code;
 }
 
+// cards find --site: where the card is on any bus; a bus without it is no failure, a site
+// without it is (exit 1, as on one bus).
+int RunSiteCardFind(const GlobalOptions& global, Output& out, const SiteTarget& target,
+                    const CardsOptions& options) {
+    std::vector<char> found(target.buses.size(), 0);
+    const int code = RunOnSite(global, out, target, [&](BusWork& work) {
+        CardsOptions cards = options;
+        cards.addresses = work.Controllers();
+        const int busCode = RunCards(work.options, work.out, cards);
+        const bool absent = busCode == kExitFailed && work.out.KeptJson() &&
+                            work.out.KeptJson()->is_null() &&
+                            std::none_of(work.out.KeptLines().begin(), work.out.KeptLines().end(),
+                                         [](const KeptLine& line) { return line.message; });
+        found[work.index] = busCode == kExitOk;
+        return absent ? static_cast<int>(kExitOk) : busCode;
+    });
+    if (code == kExitOk && std::find(found.begin(), found.end(), 1) == found.end()) {
+        out.Line(options.code + " is on none of the site's controllers");
+        return kExitFailed;
+    }
+    return code;
+}
+
 int RunSiteRead(BusWork& work, const std::vector<std::uint8_t>& controllers) {
     return RunSiteList(work, controllers, [&](const std::vector<std::uint8_t>& list) {
         return RunRead(work.options, work.out, list, work.folder);
@@ -778,6 +801,9 @@ int main(int argc, char** argv) {
             line.cards.siteFolder = line.site;
             if (verb == "name") {
                 return RunCards(line.global, out, line.cards);
+            }
+            if (verb == "find") {
+                return RunSiteCardFind(line.global, out, target, line.cards);
             }
             command = [&line](BusWork& work) {
                 CardsOptions cards = line.cards;

@@ -260,6 +260,25 @@ TEST_F(CliSiteTest, TheReportHasASectionPerBusWithItsOwnControllers) {
     EXPECT_EQ(html.find("Sterownik Brama/", first), html.find("Sterownik Brama/", second));
 }
 
+TEST_F(CliSiteTest, ALostCardIsFoundAndRevokedOnEveryBus) {
+    AddBus("");
+    AddBus("Brama", false, {1, kShared});
+    SaveSite();
+    const std::string master = SiteValues().texts.at("Edit5"); // on every controller
+    const CliRun find = Cli({"cards", "find", master});
+    EXPECT_EQ(find.exitCode, 0) << find.out << find.err;
+    EXPECT_NE(find.out.find("Brama/1:KARTY_MASTER.Master1 Brama/3:KARTY_MASTER.Master1"),
+              std::string::npos)
+        << find.out;
+    const CliRun revoke = Cli({"cards", "revoke", master, "--no-history"});
+    EXPECT_EQ(revoke.exitCode, 0) << revoke.out << revoke.err;
+    EXPECT_NE(revoke.out.find("site: 3 of 3 controllers ok"), std::string::npos) << revoke.out;
+    const CliRun gone = Cli({"cards", "find", master});
+    EXPECT_EQ(gone.exitCode, 1) << gone.out;
+    EXPECT_NE(gone.out.find(master + " is on none of the site's controllers"), std::string::npos)
+        << gone.out;
+}
+
 TEST_F(CliSiteTest, TheHistoryKeepsEachBusApartAndShowsItByBus) {
     AddBus("");
     AddBus("Brama");

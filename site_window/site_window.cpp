@@ -5,6 +5,7 @@
 #include "config_sources.h"
 #include "history.h"
 #include "port_url.h"
+#include "site_buses.h"
 #include "site_dialogs.h"
 #include "site_folder.h"
 #include "site_report.h"
@@ -19,6 +20,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStringList>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -271,6 +273,26 @@ void SiteWindow::OpenFolder(const std::string& folder) {
     }
     fillingTable_ = false;
     UpdateCaption();
+    NoteFurtherBuses();
+}
+
+// The window works the site's first bus; a folder that names more says so, and where
+// they are all worked at once.
+void SiteWindow::NoteFurtherBuses() {
+    const SiteLoad site = LoadSite(folder_);
+    if (!site.error.empty() || site.site.buses.size() < 2) {
+        return;
+    }
+    QStringList names;
+    for (std::size_t i = 1; i < site.site.buses.size(); ++i) {
+        names << Utf8(site.site.buses[i].name);
+    }
+    status_->setText(QStringLiteral("Pozostałe magistrale obiektu (%1): trevik4-cli --site")
+                         .arg(names.join(QStringLiteral(", "))));
+    status_->setToolTip(
+        QStringLiteral("Okno pracuje na pierwszej magistrali obiektu. Wszystkie magistrale "
+                       "naraz: trevik4-cli --site \"%1\" read, write, set, cards…")
+            .arg(Utf8(folder_)));
 }
 
 void SiteWindow::ChooseFolder() {

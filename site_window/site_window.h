@@ -108,6 +108,7 @@ private:
     void SaveSettings();
     void NameEdited(int row, int column);
     void UpdateCaption();
+    void NoteFurtherBuses();
     std::string Port() const;
 
     SiteWindowOptions options_;

@@ -446,6 +446,32 @@ TEST_F(SiteWindowTest, NamesAreKeptInTheFoldersSiteIni) {
     EXPECT_EQ(Cell(2, kColumnName), "Wejście główne");
 }
 
+TEST_F(SiteWindowTest, AFolderOfSeveralBusesNamesTheOthersAndKeepsTheirNames) {
+    {
+        std::ofstream ini(SiteSettingsPath(Folder()), std::ios::binary);
+        ini << "[OBIEKT]\r\nPort=1\r\nAdresy=1-3\r\n[MAGISTRALA Brama]\r\nPort=2\r\n"
+               "[MAGISTRALA Hala B]\r\nPort=tcp://127.0.0.1:4011\r\n[NAZWY]\r\nBrama/2=Szlaban\r\n";
+    }
+    Open("1-3");
+    QLabel* status = nullptr;
+    for (QLabel* label : window->findChildren<QLabel*>()) {
+        status = label->accessibleName() == QStringLiteral("Stan") ? label : status;
+    }
+    ASSERT_NE(status, nullptr);
+    EXPECT_EQ(status->text(),
+              QStringLiteral("Pozostałe magistrale obiektu (Brama, Hala B): trevik4-cli --site"));
+    // The first bus's names are written without touching the other buses' entries.
+    Run(QStringLiteral("Skanuj"));
+    window->Table()->item(window->RowOf(2), kColumnName)->setText(QStringLiteral("Wejście"));
+    const std::optional<std::string> bytes = ReadWholeFile(SiteSettingsPath(Folder()), 4096);
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_TRUE(Holds(*bytes, "Brama/2=Szlaban")) << *bytes;
+    EXPECT_TRUE(Holds(*bytes, "[MAGISTRALA Hala B]")) << *bytes;
+    EXPECT_TRUE(Holds(*bytes, "2=Wej\x9c"
+                              "cie"))
+        << *bytes;
+}
+
 #ifndef _WIN32
 TEST_F(SiteWindowTest, OpenOutputSendsTheDoorCommandToEachSelectedController) {
     Run(QStringLiteral("Skanuj"));

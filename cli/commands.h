@@ -31,6 +31,7 @@ struct GlobalOptions {
     std::string commandText;             // the command line, for the history
     EchoMode echo = EchoMode::Auto;      // does the line echo each request back
     BusLink* bus = nullptr; // the bus the port opens on (one bus of a site); else the main bus
+    std::string busName;    // a further bus of a site: its name, for the history
 };
 
 inline constexpr unsigned kDefaultRetries = 3;

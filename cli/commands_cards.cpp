@@ -184,6 +184,7 @@ int ChangeOnBus(const GlobalOptions& options, Output& out, const CardsOptions& c
         plan.history = history ? &*history : nullptr;
         plan.record = {};
         plan.record.port = options.port;
+        plan.record.bus = options.busName;
         plan.record.command = options.commandText;
         plan.record.program = options.program;
         const CardChangeResult changed =

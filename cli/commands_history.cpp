@@ -25,9 +25,10 @@ int RunHistory(const GlobalOptions& options, Output& out,
         }
         ++shown;
         const auto changes = ChangesMade(kept);
-        out.Line(kept.id + "  " + kept.time + "  COM" + kept.port + "  address " +
-                 std::to_string(kept.address) + "  " + std::string(ChangeEndName(kept.end)) + "  " +
-                 kept.command);
+        const std::string place = kept.bus.empty() ? "address " + std::to_string(kept.address)
+                                                   : kept.bus + "/" + std::to_string(kept.address);
+        out.Line(kept.id + "  " + kept.time + "  COM" + kept.port + "  " + place + "  " +
+                 std::string(ChangeEndName(kept.end)) + "  " + kept.command);
         if (changes) {
             PrintDifferences(out, *changes);
         } else {
@@ -100,6 +101,7 @@ int RunRestore(const GlobalOptions& options, Output& out, const RestoreOptions& 
     change.dryRun = restore.dryRun;
     change.history = options.history.keep && !restore.dryRun ? &*history : nullptr;
     change.record.port = options.port;
+    change.record.bus = options.busName;
     change.record.command = options.commandText;
     change.record.program = options.program;
     change.build = [&](const std::optional<ConfigImage>&) {

@@ -80,6 +80,7 @@ int RunWrite(const GlobalOptions& options, Output& out, const std::vector<std::u
             change.dryRun = write.dryRun;
             change.history = history ? &*history : nullptr;
             change.record.port = options.port;
+            change.record.bus = options.busName;
             change.record.command = options.commandText;
             change.record.program = options.program;
             change.build = BuildOfPlan(plan, write.newAddress);

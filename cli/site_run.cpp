@@ -231,6 +231,7 @@ int RunOnSite(const GlobalOptions& options, Output& out, const SiteTarget& targe
                          i};
             work.options.port = *target.buses[i]->port;
             work.options.bus = links[i].get();
+            work.options.busName = target.buses[i]->name;
             codes[i] = command(work);
             work.out.Progress("");
         });

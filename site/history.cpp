@@ -181,6 +181,9 @@ std::string KeptMemoryText(const KeptMemory& kept) {
     std::string text = std::string(kFirstLine) + "\n";
     text += "time=" + OneLine(kept.time) + "\n";
     text += "port=" + OneLine(kept.port) + "\n";
+    if (!kept.bus.empty()) {
+        text += "bus=" + OneLine(kept.bus) + "\n";
+    }
     text += "address=" + std::to_string(kept.address) + "\n";
     text += "command=" + OneLine(kept.command) + "\n";
     text += "program=" + OneLine(kept.program) + "\n";
@@ -251,6 +254,9 @@ std::optional<KeptMemory> KeptMemoryFromText(std::string_view text) {
     kept.address = static_cast<std::uint8_t>(std::stoi(address));
     kept.time = *value("time");
     kept.port = *value("port");
+    if (const std::string* bus = value("bus")) {
+        kept.bus = *bus;
+    }
     kept.command = *value("command");
     kept.program = *value("program");
     for (const ChangeEnd end :

@@ -11,6 +11,7 @@
 //   trevik4 kept memory 1                 the format and its version (first line)
 //   time=2026-12-16T15:26:13.123Z         when it was kept, UTC
 //   port=7                                the COM number of the bus
+//   bus=Brama                             a further bus of a site: its name (optional)
 //   address=3                             the controller's bus address
 //   command=write --address 1-3 site.tvk  what replaced it
 //   program=trevik4-cli 5.0               the program and its version
@@ -50,6 +51,7 @@ struct KeptMemory {
     std::string id;   // the file name without ".kept"; unique in its folder
     std::string time; // UTC, 2026-12-16T15:26:13.123Z
     std::string port;
+    std::string bus; // a further bus of a site: its name; empty for a lone or first bus
     std::uint8_t address = 0;
     std::string command;
     std::string program;

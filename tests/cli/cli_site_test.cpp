@@ -293,6 +293,11 @@ TEST_F(CliSiteTest, TheHistoryKeepsEachBusApartAndShowsItByBus) {
     EXPECT_EQ(records[0]["port"], "1");
     EXPECT_EQ(records[1]["bus"], "Brama");
     EXPECT_EQ(records[1]["port"], "2");
+    // The kept memory names its bus, and the listing its place.
+    const std::string kept = FileText(history + "/" + std::string(records[1]["id"]) + ".kept");
+    EXPECT_NE(kept.find("\nbus=Brama\n"), std::string::npos) << kept;
+    const CliRun lines = Cli({"history", "--history", history});
+    EXPECT_NE(lines.out.find("COM2  Brama/3  verified"), std::string::npos) << lines.out;
 
     // A restore writes a bus's own kept memory back, and never one kept from another bus.
     const std::string fromFirstBus = records[0]["id"];

@@ -706,15 +706,14 @@ int main(int argc, char** argv) {
                 throw UsageError{"--output: with --site, each controller is backed up into its "
                                  "own file in the site folder"};
             }
-            command = [](BusWork& work) {
-                const std::vector<std::uint8_t> controllers = work.Controllers();
-                if (const std::string error = EnsureBusFolder(work.target.folder, work.bus.name);
+            // Every bus's folder is made before anything is sent.
+            for (const SiteBus* bus : target.buses) {
+                if (const std::string error = EnsureBusFolder(target.folder, bus->name);
                     !error.empty()) {
-                    work.out.Error(error);
-                    return static_cast<int>(kExitUsage);
+                    throw UsageError{error};
                 }
-                return RunSiteRead(work, controllers);
-            };
+            }
+            command = [](BusWork& work) { return RunSiteRead(work, work.Controllers()); };
         } else if (write->parsed() || set->parsed()) {
             if (line.newAddress != 0) {
                 throw UsageError{"--new-address: not with --site"};

@@ -218,6 +218,12 @@ TEST_F(CliSiteTest, WhatCannotWorkIsRefusedBeforeAnythingIsSent) {
         EXPECT_EQ(run.exitCode, 2) << c.arguments[0];
         EXPECT_NE(run.err.find(c.words), std::string::npos) << run.err;
     }
+    // A bus whose subfolder cannot be made: a file has its name.
+    SaveSite();
+    std::ofstream(Folder() + "/Brama") << "not a folder";
+    const CliRun read = Cli({"read"});
+    EXPECT_EQ(read.exitCode, 2);
+    EXPECT_NE(read.err.find("Brama"), std::string::npos) << read.err;
     EXPECT_EQ(RequestCount(0) + RequestCount(1), 0u);
 }
 

@@ -31,7 +31,7 @@ public:
         if (text.empty()) {
             steps_.erase(bus);
         } else {
-            steps_[bus] = name + ": " + std::string(text);
+            steps_[bus] = name + ": " + Short(text);
         }
         std::string line;
         for (const auto& [index, step] : steps_) {
@@ -41,6 +41,17 @@ public:
     }
 
 private:
+    // "reading address 3 (2 of 8), 256 of 512 bytes" as "reading 3 (2 of 8)", so that
+    // several buses fit on one line.
+    static std::string Short(std::string_view step) {
+        std::string text(step.substr(
+            0, step.find(')') == std::string_view::npos ? step.size() : step.find(')') + 1));
+        if (const std::size_t at = text.find("address "); at != std::string::npos) {
+            text.erase(at, 8);
+        }
+        return text;
+    }
+
     Output& out_;
     std::mutex lock_;
     std::map<std::size_t, std::string> steps_;

@@ -108,7 +108,8 @@ TEST_F(CliSiteTest, TheSameAddressOnThreeBusesIsBackedUpAndWrittenFromItsOwnFile
                                          Folder() + "/Hala B/addr-03.tvk"};
     for (std::size_t bus = 0; bus < files.size(); ++bus) {
         const std::optional<ConfigValues> kept = LoadConfigFile(files[bus]);
-        ASSERT_TRUE(kept) << files[bus];
+        ASSERT_TRUE(kept) << files[bus] << ": " << FileText(files[bus]).size() << " bytes\n"
+                          << read.out << read.err;
         EXPECT_EQ(kept->texts.at("Edit20"), ValuesOfBus(bus).texts.at("Edit20")) << files[bus];
     }
     EXPECT_NE(read.out.find("address 3: ok, saved to " + files[0]), std::string::npos) << read.out;

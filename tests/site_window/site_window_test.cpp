@@ -15,12 +15,12 @@
 #include <QTimer>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #ifndef _WIN32
 #include "ser2net_server.h"
 #include "test_certificates.h"
 #include <atomic>
-#include <fstream>
 #include <thread>
 #endif
 

@@ -15,7 +15,6 @@
 #include <memory>
 #include <mutex>
 #include <set>
-#include <thread>
 
 using json = nlohmann::ordered_json;
 
@@ -229,27 +228,20 @@ int RunOnSite(const GlobalOptions& options, Output& out, const SiteTarget& targe
         links.push_back(std::make_unique<BusLink>());
         links.back()->tls = bus->tls;
     }
-    std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < target.buses.size(); ++i) {
-        const std::string name = BusCommandLineName(*target.buses[i]);
-        threads.emplace_back([&, i, name] {
-            BusWork work{*target.buses[i],
-                         name,
-                         options,
-                         *outputs[i],
-                         BusFolder(target.folder, target.buses[i]->name),
-                         target,
-                         i};
-            work.options.port = *target.buses[i]->port;
-            work.options.bus = links[i].get();
-            work.options.busName = target.buses[i]->name;
-            codes[i] = command(work);
-            work.out.Progress("");
-        });
-    }
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
+    WorkBusesSideBySide(target.buses.size(), [&](std::size_t i) {
+        BusWork work{*target.buses[i],
+                     BusCommandLineName(*target.buses[i]),
+                     options,
+                     *outputs[i],
+                     BusFolder(target.folder, target.buses[i]->name),
+                     target,
+                     i};
+        work.options.port = *target.buses[i]->port;
+        work.options.bus = links[i].get();
+        work.options.busName = target.buses[i]->name;
+        codes[i] = command(work);
+        work.out.Progress("");
+    });
     json all = json::array();
     ControllerCounts site;
     bool counted = true;

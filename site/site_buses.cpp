@@ -17,6 +17,7 @@
 #include <initializer_list>
 #include <set>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -433,7 +434,8 @@ std::string PlaceBusSections(const std::string& bytes, const std::vector<SiteBus
     rest.append(bytes, copied);
     std::string sections;
     for (std::size_t i = 1; i < buses.size(); ++i) {
-        const std::string header = "[" + SectionOfBus(buses[i].name) + "]\r\n";
+        std::string header = "[";
+        header.append(SectionOfBus(buses[i].name)).append("]\r\n");
         const auto it = found.find(Folded(buses[i].name));
         if (it == found.end()) {
             sections += Utf8ToWindows1250(header);
@@ -600,10 +602,10 @@ PlaceParse ParsePlace(std::string_view text) {
     const std::string_view number = text.substr(slash == std::string_view::npos ? 0 : slash + 1);
     const AddressListParse parse = ParseAddressList(number, false);
     if (!parse.error.empty() || parse.addresses.size() != 1) {
-        return {{},
-                0,
-                "'" + std::string(text) + "' is not a place such as 3 or Brama/3: " +
-                    (parse.error.empty() ? "one address only" : parse.error)};
+        std::string refusal = "'";
+        refusal.append(text).append("' is not a place such as 3 or Brama/3: ");
+        refusal.append(parse.error.empty() ? "one address only" : parse.error);
+        return {{}, 0, std::move(refusal)};
     }
     place.address = parse.addresses.front();
     return place;
@@ -645,4 +647,15 @@ std::string EnsureBusFolder(const std::string& folder, const std::string& busNam
                                      std::filesystem::perm_options::replace, error);
     }
     return {};
+}
+
+void WorkBusesSideBySide(std::size_t count, const std::function<void(std::size_t bus)>& work) {
+    std::vector<std::thread> threads;
+    threads.reserve(count);
+    for (std::size_t bus = 0; bus < count; ++bus) {
+        threads.emplace_back([&work, bus] { work(bus); });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
 }

@@ -23,7 +23,7 @@ constexpr unsigned kBusyPauseMs = 100;
 constexpr unsigned kReconnectPauseMs = 250; // between the tries of a reconnect
 // A raw server says nothing when it takes a connection; one that turns it away says why
 // at once and closes. Its words are awaited this long, or three connect times if longer.
-constexpr unsigned kRefusalWaitMs = 50;
+constexpr unsigned kRefusalWaitMs = 150;
 constexpr unsigned kRefusalWaitMaxMs = 500;
 constexpr std::size_t kServerWordsMax = 200;
 

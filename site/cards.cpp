@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <map>
+#include <tuple>
 
 namespace {
 
@@ -183,14 +184,14 @@ std::vector<CardHolding> MapCards(const std::vector<ControllerMemory>& memories)
         for (std::size_t i = 0; i < slots.size(); ++i) {
             const std::string code = CodeInSlot(memory.image, slots[i]);
             if (code != kEmptyCodeText) {
-                places[code].push_back({memory.address, i});
+                places[code].push_back({memory.address, i, memory.bus});
             }
         }
     }
     std::vector<CardHolding> cards;
     for (auto& [code, where] : places) {
         std::stable_sort(where.begin(), where.end(), [](const CardPlace& a, const CardPlace& b) {
-            return a.address < b.address;
+            return std::tie(a.bus, a.address) < std::tie(b.bus, b.address);
         });
         cards.push_back({code, std::move(where)});
     }
@@ -298,10 +299,10 @@ std::string CsvLine(const std::vector<std::string>& fields) {
 
 } // namespace
 
-std::string LabelsAt(const CardHolding& card, std::uint8_t address) {
+std::string LabelsAt(const CardHolding& card, std::uint8_t address, std::size_t bus) {
     std::string labels;
     for (const CardPlace& place : card.places) {
-        if (place.address == address) {
+        if (place.address == address && place.bus == bus) {
             if (!labels.empty()) {
                 labels += ", ";
             }
@@ -311,16 +312,27 @@ std::string LabelsAt(const CardHolding& card, std::uint8_t address) {
     return labels;
 }
 
+std::string CardColumnTitle(const CardColumn& column) {
+    std::string title = "Adres ";
+    if (!column.busName.empty()) {
+        title += column.busName;
+        title += '/';
+    }
+    title += std::to_string(column.address);
+    if (!column.name.empty()) {
+        title += " (";
+        title += column.name;
+        title += ')';
+    }
+    return title;
+}
+
 std::string CardListCsv(const std::vector<CardHolding>& cards,
                         const std::map<std::string, std::string>& names,
                         const std::vector<CardColumn>& columns, bool fullCodes) {
     std::vector<std::string> header{"Kod", "Nazwa"};
     for (const CardColumn& column : columns) {
-        std::string title = "Adres " + std::to_string(column.address);
-        if (!column.name.empty()) {
-            title += " (" + column.name + ")";
-        }
-        header.push_back(std::move(title));
+        header.push_back(CardColumnTitle(column));
     }
     std::string csv = "\xEF\xBB\xBF" + CsvLine(header);
     for (const CardHolding& card : cards) {
@@ -328,7 +340,7 @@ std::string CardListCsv(const std::vector<CardHolding>& cards,
         std::vector<std::string> fields{fullCodes ? card.code : MaskedCode(card.code),
                                         name != names.end() ? name->second : std::string()};
         for (const CardColumn& column : columns) {
-            fields.push_back(LabelsAt(card, column.address));
+            fields.push_back(LabelsAt(card, column.address, column.bus));
         }
         csv += CsvLine(fields);
     }

@@ -50,22 +50,26 @@ CardCode ParseCardCode(std::string_view text);
 
 // --- The card map.
 
+// `bus`, on a site of several buses, is the index of the controller's bus in the site's
+// list (0: the first bus, or a lone one): the same address on two buses is two controllers.
 struct ControllerMemory {
     std::uint8_t address = 0;
     ConfigImage image{};
+    std::size_t bus = 0;
 };
 
 struct CardPlace {
     std::uint8_t address = 0;
     std::size_t slot = 0; // in CardSlots()
+    std::size_t bus = 0;
 };
 
 struct CardHolding {
     std::string code;
-    std::vector<CardPlace> places; // by address, then slot
+    std::vector<CardPlace> places; // by bus, then address, then slot
 };
 
-// Every code that is not the empty slot, with each (address, slot) that holds it,
+// Every code that is not the empty slot, with each (bus, address, slot) that holds it,
 // ordered by code.
 std::vector<CardHolding> MapCards(const std::vector<ControllerMemory>& memories);
 
@@ -124,11 +128,17 @@ ImageBuild BuildCardChange(const std::optional<ConfigImage>& current, const Card
 // ("••••••C3D4"), since a code is all a copier needs.
 std::string MaskedCode(const std::string& code);
 
-// A controller as a column of the card list: its address and its name (may be empty).
+// A controller as a column of the card list: its address and its name (may be empty);
+// on a further bus of a site, that bus's index and name too.
 struct CardColumn {
     std::uint8_t address = 0;
     std::string name;
+    std::size_t bus = 0;
+    std::string busName; // empty on the first bus
 };
+
+// A column's title: "Adres 3 (Wejście)", "Adres Brama/3" on a further bus.
+std::string CardColumnTitle(const CardColumn& column);
 
 // The card list as CSV for the spreadsheets used in Poland: UTF-8 with a byte-order mark,
 // ";" between fields, CRLF; the columns Kod, Nazwa and one per controller with the labels
@@ -138,8 +148,8 @@ std::string CardListCsv(const std::vector<CardHolding>& cards,
                         const std::map<std::string, std::string>& names,
                         const std::vector<CardColumn>& columns, bool fullCodes);
 
-// The labels of the slots that hold the card at an address: "Obsługa4, Klucz2 BR".
-std::string LabelsAt(const CardHolding& card, std::uint8_t address);
+// The labels of the slots that hold the card at an address of a bus: "Obsługa4, Klucz2 BR".
+std::string LabelsAt(const CardHolding& card, std::uint8_t address, std::size_t bus = 0);
 
 // --- On the bus.
 

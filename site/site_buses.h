@@ -23,6 +23,7 @@
 
 #include "tls_layer.h"
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -42,6 +43,13 @@ struct SiteBus {
     std::optional<std::string> addresses;      // an address list, "1-12"
     tls::Options tls;                          // the files as whole paths; only read
     std::map<std::uint8_t, std::string> names; // UTF-8, by bus address
+};
+
+// A controller of a site: its bus's index in the site's list and its address.
+struct SitePlace {
+    std::size_t bus = 0;
+    std::uint8_t address = 0;
+    auto operator<=>(const SitePlace&) const = default;
 };
 
 struct SiteModel {

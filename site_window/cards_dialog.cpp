@@ -48,9 +48,7 @@ std::vector<std::pair<QString, std::string>> SlotChoices() {
 }
 
 QString ColumnTitle(const CardColumn& column) {
-    return column.name.empty()
-               ? QStringLiteral("Adres %1").arg(column.address)
-               : QStringLiteral("Adres %1 (%2)").arg(column.address).arg(Utf8(column.name));
+    return Utf8(CardColumnTitle(column));
 }
 
 } // namespace
@@ -156,8 +154,8 @@ void CardsDialog::Show(const CardsView& view) {
         view_.folder.empty() ? std::map<std::string, std::string>{} : LoadCardNames(view_.folder);
     Fill();
     readerCombo_->clear();
-    for (const CardColumn& column : view_.columns) {
-        readerCombo_->addItem(ColumnTitle(column), column.address);
+    for (std::size_t i = 0; i < view_.columns.size(); ++i) {
+        readerCombo_->addItem(ColumnTitle(view_.columns[i]), static_cast<int>(i));
     }
     QString source;
     if (view_.fromFolder) {
@@ -193,9 +191,9 @@ void CardsDialog::Fill() {
             } else if (column == kColumnName) {
                 item->setText(name != names_.end() ? Utf8(name->second) : QString());
             } else {
-                const std::uint8_t address =
-                    view_.columns[static_cast<std::size_t>(column - kFirstController)].address;
-                item->setText(Utf8(LabelsAt(card, address)));
+                const CardColumn& controller =
+                    view_.columns[static_cast<std::size_t>(column - kFirstController)];
+                item->setText(Utf8(LabelsAt(card, controller.address, controller.bus)));
             }
             table_->setItem(row, column, item);
         }
@@ -273,23 +271,23 @@ std::optional<std::string> CardsDialog::TypedCode() {
     return code.code;
 }
 
-std::vector<std::uint8_t> CardsDialog::HoldersOf(const std::string& code) const {
-    std::set<std::uint8_t> holders;
+std::vector<SitePlace> CardsDialog::HoldersOf(const std::string& code) const {
+    std::set<SitePlace> holders;
     const int row = RowOf(code);
     if (row >= 0) {
         for (const CardPlace& place : cards_[static_cast<std::size_t>(row)].places) {
-            holders.insert(place.address);
+            holders.insert({place.bus, place.address});
         }
     }
     return {holders.begin(), holders.end()};
 }
 
-std::vector<std::uint8_t> CardsDialog::ReadAddresses() const {
-    std::vector<std::uint8_t> addresses;
+std::vector<SitePlace> CardsDialog::ReadPlaces() const {
+    std::vector<SitePlace> places;
     for (const ControllerMemory& memory : view_.memories) {
-        addresses.push_back(memory.address);
+        places.push_back({memory.bus, memory.address});
     }
-    return addresses;
+    return places;
 }
 
 void CardsDialog::AddCard() {
@@ -299,8 +297,8 @@ void CardsDialog::AddCard() {
     }
     const std::string targetText = slotCombo_->currentData().toString().toStdString();
     const SlotTarget target = ParseSlotTarget(targetText);
-    emit ChangeRequested({CardAction::Add, *code, {}, target.slotIndices, targetText},
-                         ReadAddresses(), QStringLiteral("Dodaj kartę %1").arg(Utf8(*code)));
+    emit ChangeRequested({CardAction::Add, *code, {}, target.slotIndices, targetText}, ReadPlaces(),
+                         QStringLiteral("Dodaj kartę %1").arg(Utf8(*code)));
 }
 
 void CardsDialog::ReplaceCard() {
@@ -334,7 +332,9 @@ void CardsDialog::ReadReader() {
         Warn(QStringLiteral("Brak sterownika, którego czytnik można odczytać."));
         return;
     }
-    emit ReaderCodeRequested(static_cast<std::uint8_t>(readerCombo_->currentData().toInt()));
+    const CardColumn& column =
+        view_.columns[static_cast<std::size_t>(readerCombo_->currentData().toInt())];
+    emit ReaderCodeRequested({column.bus, column.address});
 }
 
 void CardsDialog::SaveList() {

@@ -5,6 +5,7 @@
 // saved in the site folder's site.ini as they are edited.
 
 #include "cards.h"
+#include "site_buses.h"
 
 #include <QDialog>
 
@@ -47,9 +48,9 @@ public:
 
 signals:
     // A change for the window to preview and, once confirmed, write and verify.
-    void ChangeRequested(const CardChange& change, const std::vector<std::uint8_t>& addresses,
+    void ChangeRequested(const CardChange& change, const std::vector<SitePlace>& places,
                          const QString& title);
-    void ReaderCodeRequested(std::uint8_t address);
+    void ReaderCodeRequested(SitePlace place);
 
 private:
     void BuildControls();
@@ -58,8 +59,8 @@ private:
     void NameEdited(int row, int column);
     std::optional<std::string> SelectedCode();
     std::optional<std::string> TypedCode();
-    std::vector<std::uint8_t> HoldersOf(const std::string& code) const;
-    std::vector<std::uint8_t> ReadAddresses() const;
+    std::vector<SitePlace> HoldersOf(const std::string& code) const;
+    std::vector<SitePlace> ReadPlaces() const;
     void Warn(const QString& text);
     void AddCard();
     void ReplaceCard();

@@ -277,3 +277,7 @@ SiteDialogs& ActiveSiteDialogs() {
 void UseSiteDialogs(SiteDialogs* dialogs) {
     activeDialogs = dialogs;
 }
+// Until the buses dialog is built: nothing is changed.
+std::optional<std::vector<SiteBus>> SiteDialogs::EditBuses(QWidget*, const std::vector<SiteBus>&) {
+    return std::nullopt;
+}

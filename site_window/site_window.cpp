@@ -56,19 +56,12 @@ bool FileExists(const std::string& path) {
     return std::filesystem::is_regular_file(PathFromUtf8(path), error);
 }
 
-SiteJob JobOf(SiteAction action, std::string port, std::vector<std::uint8_t> addresses,
-              std::string folder = {}) {
-    SiteJob job;
-    job.action = action;
-    job.port = std::move(port);
-    job.addresses = std::move(addresses);
-    job.folder = std::move(folder);
-    return job;
-}
+constexpr int kBusRole = Qt::UserRole + 1; // the address cell's bus index
 
-QString AddressLabel(std::uint8_t address, const QString& name) {
-    return name.isEmpty() ? QStringLiteral("Adres %1").arg(address)
-                          : QStringLiteral("Adres %1 (%2)").arg(address).arg(name);
+SitePlace PlaceOfRow(const QTableWidget* table, int row) {
+    const QTableWidgetItem* item = table->item(row, kColumnAddress);
+    return {static_cast<std::size_t>(item->data(kBusRole).toULongLong()),
+            static_cast<std::uint8_t>(item->data(Qt::UserRole).toInt())};
 }
 
 } // namespace
@@ -88,14 +81,6 @@ SiteWindow::SiteWindow(const SiteWindowOptions& options, QWidget* parent)
     qRegisterMetaType<std::uint8_t>("std::uint8_t");
     setFont(WindowFont());
     BuildControls();
-    worker_ = new SiteWorker;
-    worker_->moveToThread(&thread_);
-    connect(&thread_, &QThread::finished, worker_, &QObject::deleteLater);
-    connect(worker_, &SiteWorker::ControllerStarted, this, &SiteWindow::OnStarted,
-            Qt::QueuedConnection);
-    connect(worker_, &SiteWorker::ControllerDone, this, &SiteWindow::OnDone, Qt::QueuedConnection);
-    connect(worker_, &SiteWorker::JobFinished, this, &SiteWindow::OnFinished, Qt::QueuedConnection);
-    thread_.start();
     if (!options_.folder.empty()) {
         OpenFolder(options_.folder);
     }
@@ -111,9 +96,41 @@ SiteWindow::SiteWindow(const SiteWindowOptions& options, QWidget* parent)
 }
 
 SiteWindow::~SiteWindow() {
-    worker_->RequestStop();
-    thread_.quit();
-    thread_.wait();
+    for (const auto& runner : runners_) {
+        runner->worker->RequestStop();
+        runner->thread.quit();
+    }
+    for (const auto& runner : runners_) {
+        runner->thread.wait();
+    }
+}
+
+// The bus's worker on a thread of its own; its reports come back queued, each naming its bus.
+SiteWorker* SiteWindow::WorkerOf(std::size_t bus) {
+    while (runners_.size() <= bus) {
+        auto runner = std::make_unique<BusRunner>();
+        runner->worker = new SiteWorker;
+        runner->worker->moveToThread(&runner->thread);
+        connect(&runner->thread, &QThread::finished, runner->worker, &QObject::deleteLater);
+        const std::size_t index = runners_.size();
+        connect(
+            runner->worker, &SiteWorker::ControllerStarted, this,
+            [this, index](std::size_t, std::size_t, std::uint8_t address) {
+                OnStarted(index, address);
+            },
+            Qt::QueuedConnection);
+        connect(
+            runner->worker, &SiteWorker::ControllerDone, this,
+            [this](const RowReport& report, std::size_t done, std::size_t) {
+                OnDone(report, done);
+            },
+            Qt::QueuedConnection);
+        connect(runner->worker, &SiteWorker::JobFinished, this, &SiteWindow::OnFinished,
+                Qt::QueuedConnection);
+        runner->thread.start();
+        runners_.push_back(std::move(runner));
+    }
+    return runners_[bus]->worker;
 }
 
 void SiteWindow::BuildControls() {
@@ -154,6 +171,8 @@ void SiteWindow::BuildControls() {
     fields->addWidget(portEdit_, 1, 1);
     fields->addWidget(addressLabel, 1, 2);
     fields->addWidget(addressEdit_, 1, 3);
+    fields->addWidget(AddButton(QStringLiteral("Magistrale…"), &SiteWindow::EditBuses), 1, 4,
+                      Qt::AlignLeft);
     // Under "Wybierz folder…": the report is of the whole site, beside its folder.
     fields->addWidget(AddButton(QStringLiteral("Raport…"), &SiteWindow::Report), 1, 5);
     fields->setColumnStretch(4, 1);
@@ -231,6 +250,42 @@ std::string SiteWindow::Port() const {
     return portEdit_->text().trimmed().toStdString();
 }
 
+std::string SiteWindow::BusPort(std::size_t bus) const {
+    return bus == 0 ? Port() : buses_[bus].port.value_or("");
+}
+
+std::string SiteWindow::BusName(std::size_t bus) const {
+    return bus < buses_.size() ? buses_[bus].name : std::string();
+}
+
+std::string SiteWindow::BusFolderOf(std::size_t bus) const {
+    return BusFolder(folder_, BusName(bus));
+}
+
+std::vector<SiteBus> SiteWindow::Buses() const {
+    std::vector<SiteBus> buses = buses_;
+    buses.front().port = Port();
+    buses.front().addresses = addressEdit_->text().trimmed().toStdString();
+    for (int row = 0; row < table_->rowCount(); ++row) {
+        const SitePlace place = PlaceOfRow(table_, row);
+        const std::string name = table_->item(row, kColumnName)->text().trimmed().toStdString();
+        if (!name.empty()) {
+            buses[place.bus].names[place.address] = name;
+        } else {
+            buses[place.bus].names.erase(place.address);
+        }
+    }
+    return buses;
+}
+
+// "Adres 3 (Wejście)", "Adres Brama/3" on a further bus.
+QString SiteWindow::PlaceLabel(SitePlace place) const {
+    const QString name = Cell(place, kColumnName);
+    const QString where = Utf8(PlaceText(BusName(place.bus), place.address));
+    return name.isEmpty() ? QStringLiteral("Adres %1").arg(where)
+                          : QStringLiteral("Adres %1 (%2)").arg(where, name);
+}
+
 void SiteWindow::UpdateCaption() {
     setWindowTitle(SiteCaption(folder_));
 }
@@ -253,46 +308,81 @@ void SiteWindow::OpenFolder(const std::string& folder) {
     if (settings.addresses) {
         addressEdit_->setText(Utf8(*settings.addresses));
     }
+    // Further buses only from a site.ini that is whole: a refused one says why, and the
+    // window keeps to the first bus rather than guess.
+    const SiteLoad site = LoadSite(folder_);
+    buses_ = {SiteBus{}};
+    status_->clear();
+    if (!site.error.empty()) {
+        status_->setText(QStringLiteral("Magistrale obiektu pominięte: %1").arg(Utf8(site.error)));
+    } else {
+        buses_.insert(buses_.end(), site.site.buses.begin() + 1, site.site.buses.end());
+    }
     fillingTable_ = true;
     table_->setRowCount(0);
-    const AddressListParse range = ParseAddressList(addressEdit_->text().toStdString(), false);
     const AddressListParse every = ParseAddressList(kDefaultAddresses, false);
-    for (const std::uint8_t address : range.error.empty() ? range.addresses : every.addresses) {
-        const bool hasFile = FileExists(AddressFileName(folder_, address));
-        const auto name = settings.names.find(address);
-        if (!hasFile && name == settings.names.end()) {
-            continue;
-        }
-        const int row = EnsureRow(address);
-        if (name != settings.names.end()) {
-            SetCell(row, kColumnName, Utf8(name->second));
-        }
-        if (!hasFile) {
-            SetCell(row, kColumnFolder, QString::fromUtf8(kFolderNoFile.data()));
+    for (std::size_t bus = 0; bus < buses_.size(); ++bus) {
+        const std::map<std::uint8_t, std::string>& names =
+            bus == 0 ? settings.names : buses_[bus].names;
+        const AddressListParse range =
+            ParseAddressList(bus == 0 ? addressEdit_->text().toStdString()
+                                      : buses_[bus].addresses.value_or(kDefaultAddresses),
+                             false);
+        for (const std::uint8_t address : range.error.empty() ? range.addresses : every.addresses) {
+            const bool hasFile = FileExists(ControllerFilePath(folder_, BusName(bus), address));
+            const auto name = names.find(address);
+            if (!hasFile && name == names.end()) {
+                continue;
+            }
+            const int row = EnsureRow({bus, address});
+            if (name != names.end()) {
+                SetCell(row, kColumnName, Utf8(name->second));
+            }
+            if (!hasFile) {
+                SetCell(row, kColumnFolder, QString::fromUtf8(kFolderNoFile.data()));
+            }
         }
     }
     fillingTable_ = false;
+    FitPlaceColumn();
     UpdateCaption();
-    NoteFurtherBuses();
 }
 
-// The window works the site's first bus; a folder that names more says so, and where
-// they are all worked at once.
-void SiteWindow::NoteFurtherBuses() {
-    const SiteLoad site = LoadSite(folder_);
-    if (!site.error.empty() || site.site.buses.size() < 2) {
+// The address column as wide as the longest place ("Hala B/32").
+void SiteWindow::FitPlaceColumn() {
+    int width = 48;
+    for (std::size_t bus = 1; bus < buses_.size(); ++bus) {
+        width = std::max(
+            width,
+            table_->fontMetrics().horizontalAdvance(Utf8(PlaceText(buses_[bus].name, 32))) + 16);
+    }
+    table_->setColumnWidth(kColumnAddress, width);
+}
+
+// "Magistrale…": every bus of the site, edited and saved in site.ini; the rows follow.
+void SiteWindow::EditBuses() {
+    if (!EnsureFolder()) {
         return;
     }
-    QStringList names;
-    for (std::size_t i = 1; i < site.site.buses.size(); ++i) {
-        names << Utf8(site.site.buses[i].name);
+    const std::optional<std::vector<SiteBus>> edited = ActiveSiteDialogs().EditBuses(this, Buses());
+    if (!edited) {
+        return;
     }
-    status_->setText(QStringLiteral("Pozostałe magistrale obiektu (%1): trevik4-cli --site")
-                         .arg(names.join(QStringLiteral(", "))));
-    status_->setToolTip(
-        QStringLiteral("Okno pracuje na pierwszej magistrali obiektu. Wszystkie magistrale "
-                       "naraz: trevik4-cli --site \"%1\" read, write, set, cards…")
-            .arg(Utf8(folder_)));
+    SiteLoad site = LoadSite(folder_);
+    if (!site.error.empty()) {
+        ActiveSiteDialogs().Warn(
+            this, QStringLiteral("Nie można zmienić magistral: %1").arg(Utf8(site.error)));
+        return;
+    }
+    SaveSettings(); // the names typed in so far
+    site = LoadSite(folder_);
+    site.site.buses = *edited;
+    if (const std::string error = SaveSiteBuses(folder_, site.site); !error.empty()) {
+        ActiveSiteDialogs().Warn(this,
+                                 QStringLiteral("Nie zapisano magistral: %1").arg(Utf8(error)));
+        return;
+    }
+    OpenFolder(folder_);
 }
 
 void SiteWindow::ChooseFolder() {
@@ -309,32 +399,30 @@ bool SiteWindow::EnsureFolder() {
     return !folder_.empty();
 }
 
-int SiteWindow::RowOf(std::uint8_t address) const {
+int SiteWindow::RowOf(SitePlace place) const {
     for (int row = 0; row < table_->rowCount(); ++row) {
-        const QTableWidgetItem* item = table_->item(row, kColumnAddress);
-        if (item != nullptr && item->data(Qt::UserRole).toInt() == address) {
+        if (table_->item(row, kColumnAddress) != nullptr && PlaceOfRow(table_, row) == place) {
             return row;
         }
     }
     return -1;
 }
 
-QString SiteWindow::Cell(std::uint8_t address, SiteColumn column) const {
-    const int row = RowOf(address);
+QString SiteWindow::Cell(SitePlace place, SiteColumn column) const {
+    const int row = RowOf(place);
     const QTableWidgetItem* item = row < 0 ? nullptr : table_->item(row, column);
     return item != nullptr ? item->text() : QString();
 }
 
-int SiteWindow::EnsureRow(std::uint8_t address) {
-    int row = RowOf(address);
+int SiteWindow::EnsureRow(SitePlace place) {
+    int row = RowOf(place);
     if (row >= 0) {
         return row;
     }
     const bool filling = fillingTable_;
     fillingTable_ = true;
     row = 0;
-    while (row < table_->rowCount() &&
-           table_->item(row, kColumnAddress)->data(Qt::UserRole).toInt() < address) {
+    while (row < table_->rowCount() && PlaceOfRow(table_, row) < place) {
         ++row;
     }
     table_->insertRow(row);
@@ -345,8 +433,9 @@ int SiteWindow::EnsureRow(std::uint8_t address) {
         }
         table_->setItem(row, column, item);
     }
-    table_->item(row, kColumnAddress)->setText(QString::number(address));
-    table_->item(row, kColumnAddress)->setData(Qt::UserRole, address);
+    table_->item(row, kColumnAddress)->setText(Utf8(PlaceText(BusName(place.bus), place.address)));
+    table_->item(row, kColumnAddress)->setData(Qt::UserRole, place.address);
+    table_->item(row, kColumnAddress)->setData(kBusRole, QVariant::fromValue(place.bus));
     fillingTable_ = filling;
     return row;
 }
@@ -380,18 +469,31 @@ void SiteWindow::SaveSettings() {
     SiteSettings settings = LoadSiteSettings(folder_);
     settings.port = Port();
     settings.addresses = addressEdit_->text().trimmed().toStdString();
+    std::vector<SiteBus> buses = Buses();
     for (int row = 0; row < table_->rowCount(); ++row) {
-        const auto address = static_cast<std::uint8_t>(
-            table_->item(row, kColumnAddress)->data(Qt::UserRole).toInt());
-        settings.names[address] = table_->item(row, kColumnName)->text().trimmed().toStdString();
+        const SitePlace place = PlaceOfRow(table_, row);
+        const std::string name = table_->item(row, kColumnName)->text().trimmed().toStdString();
+        if (place.bus == 0) {
+            settings.names[place.address] = name; // as a folder of one bus always had them
+        }
     }
-    if (!SaveSiteSettings(folder_, settings)) {
+    bool saved = false;
+    if (buses.size() == 1) {
+        saved = SaveSiteSettings(folder_, settings); // a folder of one bus stays as it was
+    } else {
+        SiteLoad site = LoadSite(folder_);
+        buses.front().names = settings.names;
+        site.site.buses = std::move(buses);
+        saved = site.error.empty() && SaveSiteBuses(folder_, site.site).empty();
+    }
+    if (!saved) {
         status_->setText(QStringLiteral("Nie można zapisać pliku %1 w folderze obiektu.")
                              .arg(QString::fromUtf8(kSiteSettingsFileName)));
     }
 }
 
-std::optional<std::vector<std::uint8_t>> SiteWindow::RangeAddresses() {
+// Every bus's address range: the first bus's field, each further bus's list.
+std::optional<SiteWindow::Targets> SiteWindow::RangeTargets() {
     const AddressListParse range = ParseAddressList(addressEdit_->text().toStdString(), false);
     if (!range.error.empty()) {
         ActiveSiteDialogs().Inform(
@@ -400,80 +502,114 @@ std::optional<std::vector<std::uint8_t>> SiteWindow::RangeAddresses() {
                       .arg(addressEdit_->text()));
         return std::nullopt;
     }
-    return range.addresses;
+    Targets targets{{0, range.addresses}};
+    for (std::size_t bus = 1; bus < buses_.size(); ++bus) {
+        const AddressListParse list =
+            ParseAddressList(buses_[bus].addresses.value_or(kDefaultAddresses), false);
+        if (list.error.empty()) {
+            targets[bus] = list.addresses;
+        }
+    }
+    return targets;
 }
 
-std::vector<std::uint8_t> SiteWindow::TargetAddresses() {
+// The selected rows, or every row when none is selected, by bus.
+SiteWindow::Targets SiteWindow::SelectedTargets() {
     std::set<int> rows;
     for (const QModelIndex& index : table_->selectionModel()->selectedRows()) {
         rows.insert(index.row());
     }
-    std::vector<std::uint8_t> addresses;
+    Targets targets;
     for (int row = 0; row < table_->rowCount(); ++row) {
         if (rows.empty() || rows.count(row) > 0) {
-            addresses.push_back(static_cast<std::uint8_t>(
-                table_->item(row, kColumnAddress)->data(Qt::UserRole).toInt()));
+            const SitePlace place = PlaceOfRow(table_, row);
+            targets[place.bus].push_back(place.address);
         }
     }
-    if (addresses.empty()) {
+    if (targets.empty()) {
         ActiveSiteDialogs().Inform(this,
                                    QStringLiteral("Brak sterowników na liście: najpierw Skanuj."));
     }
-    return addresses;
+    return targets;
+}
+
+std::vector<SiteJob> SiteWindow::JobsOf(SiteAction action, const Targets& targets,
+                                        bool withFolder) {
+    std::vector<SiteJob> jobs;
+    for (const auto& [bus, addresses] : targets) {
+        SiteJob job;
+        job.action = action;
+        job.bus = bus;
+        job.addresses = addresses;
+        if (withFolder) {
+            job.folder = BusFolderOf(bus);
+        }
+        jobs.push_back(std::move(job));
+    }
+    return jobs;
 }
 
 void SiteWindow::Scan() {
-    std::vector<std::uint8_t> addresses;
+    std::optional<Targets> targets;
     if (table_->selectionModel()->hasSelection()) {
-        addresses = TargetAddresses();
-    } else if (const auto range = RangeAddresses()) {
-        addresses = *range;
+        targets = SelectedTargets();
+    } else {
+        targets = RangeTargets();
     }
-    if (addresses.empty()) {
-        return;
+    if (targets && !targets->empty()) {
+        Start(JobsOf(SiteAction::Scan, *targets, false));
     }
-    Start(JobOf(SiteAction::Scan, Port(), std::move(addresses)));
 }
 
 void SiteWindow::Backup() {
     if (!EnsureFolder()) {
         return;
     }
-    std::vector<std::uint8_t> addresses = TargetAddresses();
-    if (addresses.empty()) {
-        return;
+    const Targets targets = SelectedTargets();
+    for (const auto& [bus, addresses] : targets) {
+        if (const std::string error = EnsureBusFolder(folder_, BusName(bus)); !error.empty()) {
+            ActiveSiteDialogs().Warn(
+                this, QStringLiteral("Nie można utworzyć folderu magistrali: %1").arg(Utf8(error)));
+            return;
+        }
     }
-    Start(JobOf(SiteAction::Backup, Port(), std::move(addresses), folder_));
+    if (!targets.empty()) {
+        Start(JobsOf(SiteAction::Backup, targets, true));
+    }
 }
 
 void SiteWindow::Compare() {
     if (!EnsureFolder()) {
         return;
     }
-    std::vector<std::uint8_t> addresses = TargetAddresses();
-    if (addresses.empty()) {
-        return;
+    const Targets targets = SelectedTargets();
+    if (!targets.empty()) {
+        Start(JobsOf(SiteAction::Compare, targets, true));
     }
-    Start(JobOf(SiteAction::Compare, Port(), std::move(addresses), folder_));
 }
 
+// Each bus's controllers from that bus's own files: never one bus's file to another's.
 void SiteWindow::WriteFromFolder() {
     if (!EnsureFolder()) {
         return;
     }
-    const std::vector<std::uint8_t> addresses = TargetAddresses();
-    if (addresses.empty()) {
+    const Targets targets = SelectedTargets();
+    if (targets.empty()) {
         return;
     }
-    ChangeSource source;
-    source.path = folder_;
-    StartPreview(PlanChanges(addresses, source), QStringLiteral("Zapisz z folderu"),
+    std::map<std::size_t, std::vector<PlannedChange>> plans;
+    for (const auto& [bus, addresses] : targets) {
+        ChangeSource source;
+        source.path = BusFolderOf(bus);
+        plans[bus] = PlanChanges(addresses, source);
+    }
+    StartPreview(std::move(plans), QStringLiteral("Zapisz z folderu"),
                  "trevik4-site: Zapisz z folderu " + folder_, true);
 }
 
 void SiteWindow::ChangeEntries() {
-    const std::vector<std::uint8_t> addresses = TargetAddresses();
-    if (addresses.empty()) {
+    const Targets targets = SelectedTargets();
+    if (targets.empty()) {
         return;
     }
     const std::optional<ConfigValues> entries = ActiveSiteDialogs().AskEntries(this);
@@ -489,38 +625,44 @@ void SiteWindow::ChangeEntries() {
             command += " " + entry.section + "." + entry.key + "=" + entry.text;
         }
     }
-    StartPreview(PlanChanges(addresses, source, "Zmień wpisy"), QStringLiteral("Zmień wpisy"),
-                 command);
+    std::map<std::size_t, std::vector<PlannedChange>> plans;
+    for (const auto& [bus, addresses] : targets) {
+        plans[bus] = PlanChanges(addresses, source, "Zmień wpisy");
+    }
+    StartPreview(std::move(plans), QStringLiteral("Zmień wpisy"), command);
 }
 
 void SiteWindow::Restore() {
-    const std::vector<std::uint8_t> addresses = TargetAddresses();
-    if (addresses.empty()) {
+    const Targets targets = SelectedTargets();
+    if (targets.empty()) {
         return;
     }
-    if (addresses.size() != 1) {
+    if (targets.size() != 1 || targets.begin()->second.size() != 1) {
         ActiveSiteDialogs().Inform(
             this, QStringLiteral("Zaznacz jeden sterownik, którego pamięć przywrócić."));
         return;
     }
+    const SitePlace place{targets.begin()->first, targets.begin()->second.front()};
     const std::optional<std::string> folder =
         options_.historyFolder ? options_.historyFolder : DefaultHistoryFolder();
     if (!folder) {
         ActiveSiteDialogs().Inform(this, QStringLiteral("Brak folderu historii."));
         return;
     }
+    // Only a memory kept from this bus's port: never one of another bus's controller.
+    const std::string port = BusPort(place.bus);
     const HistoryStore store(*folder);
     std::vector<KeptMemory> kept;
     for (KeptMemory& memory : store.List().kept) {
-        if (memory.address == addresses.front() && memory.port == Port()) {
+        if (memory.address == place.address && memory.port == port) {
             kept.push_back(std::move(memory));
         }
     }
     if (kept.empty()) {
         ActiveSiteDialogs().Inform(
             this, QStringLiteral("Brak zachowanych pamięci sterownika %1 na porcie %2.")
-                      .arg(addresses.front())
-                      .arg(Utf8(PortDisplayName(Port()))));
+                      .arg(Utf8(PlaceText(BusName(place.bus), place.address)))
+                      .arg(Utf8(PortDisplayName(port))));
         return;
     }
     const std::optional<std::string> id = ActiveSiteDialogs().ChooseKept(this, kept);
@@ -536,25 +678,26 @@ void SiteWindow::Restore() {
         return;
     }
     PlannedChange plan;
-    plan.address = addresses.front();
+    plan.address = place.address;
     plan.file = *id;
     plan.image = chosen->memory;
-    StartPreview({plan}, QStringLiteral("Przywróć"), "trevik4-site: Przywróć " + *id);
+    StartPreview({{place.bus, {plan}}}, QStringLiteral("Przywróć"),
+                 "trevik4-site: Przywróć " + *id);
 }
 
 void SiteWindow::OpenCards() {
-    std::vector<std::uint8_t> addresses = TargetAddresses();
-    if (addresses.empty()) {
+    Targets targets = SelectedTargets();
+    if (targets.empty()) {
         return;
     }
-    cardsAddresses_ = std::move(addresses);
+    cardsTargets_ = std::move(targets);
     ReadCards();
 }
 
 void SiteWindow::ReadCards() {
     readMemories_.clear();
     cardsStep_ = CardsStep::Reading;
-    Start(JobOf(SiteAction::ReadMemory, Port(), cardsAddresses_));
+    Start(JobsOf(SiteAction::ReadMemory, cardsTargets_, false));
 }
 
 void SiteWindow::ShowCards(const std::vector<ControllerMemory>& memories, bool fromFolder) {
@@ -567,10 +710,16 @@ void SiteWindow::ShowCards(const std::vector<ControllerMemory>& memories, bool f
     }
     CardsView view;
     view.memories = memories;
+    // A column per controller of every bus, in the table's order.
+    std::sort(view.memories.begin(), view.memories.end(), [](const auto& a, const auto& b) {
+        return SitePlace{a.bus, a.address} < SitePlace{b.bus, b.address};
+    });
     view.fromFolder = fromFolder;
     view.folder = folder_;
-    for (const ControllerMemory& memory : memories) {
-        view.columns.push_back({memory.address, Cell(memory.address, kColumnName).toStdString()});
+    for (const ControllerMemory& memory : view.memories) {
+        const SitePlace place{memory.bus, memory.address};
+        view.columns.push_back({memory.address, Cell(place, kColumnName).toStdString(), memory.bus,
+                                BusName(memory.bus)});
     }
     cardsDialog_->Show(view);
     cardsDialog_->show();
@@ -579,71 +728,82 @@ void SiteWindow::ShowCards(const std::vector<ControllerMemory>& memories, bool f
 }
 
 // The end of the cards dialog's read: the dialog shows what was read, or the folder's files
-// when the port cannot be opened. True when the end is handled here.
+// when no bus's port can be opened. True when the end is handled here.
 bool SiteWindow::CardsReadEnded(const JobEnd& end) {
     if (!end.portError.empty()) {
-        const FolderMemories files =
-            folder_.empty() ? FolderMemories{} : ReadFolderMemories(folder_, cardsAddresses_);
-        if (files.memories.empty()) {
+        std::vector<ControllerMemory> files;
+        for (const auto& [bus, addresses] : cardsTargets_) {
+            if (folder_.empty()) {
+                break;
+            }
+            for (ControllerMemory memory :
+                 ReadFolderMemories(BusFolderOf(bus), addresses).memories) {
+                memory.bus = bus;
+                files.push_back(memory);
+            }
+        }
+        if (files.empty()) {
             return false; // the port's error is said as for any action
         }
         status_->setText(QStringLiteral("Nie można otworzyć portu COM%1: karty z plików folderu")
                              .arg(Utf8(Port())));
-        ShowCards(files.memories, true);
+        ShowCards(files, true);
         return true;
     }
     ShowCards(readMemories_, false);
     return false;
 }
 
-void SiteWindow::ChangeCards(const CardChange& change, const std::vector<std::uint8_t>& addresses,
+void SiteWindow::ChangeCards(const CardChange& change, const std::vector<SitePlace>& places,
                              const QString& title) {
     if (busy_) {
         return;
     }
-    if (addresses.empty()) {
+    if (places.empty()) {
         ActiveSiteDialogs().Inform(this,
                                    QStringLiteral("Żaden odczytany sterownik nie ma tej karty."));
         return;
     }
-    std::vector<PlannedChange> plans;
-    for (const std::uint8_t address : addresses) {
+    std::map<std::size_t, std::vector<PlannedChange>> plans;
+    for (const SitePlace& place : places) {
         PlannedChange plan;
-        plan.address = address;
+        plan.address = place.address;
         plan.cards = change;
-        plans.push_back(std::move(plan));
+        plans[place.bus].push_back(std::move(plan));
     }
     cardsStep_ = CardsStep::Change;
     StartPreview(std::move(plans), title, "trevik4-site: " + title.toStdString());
 }
 
-void SiteWindow::ReadReaderForCards(std::uint8_t address) {
+void SiteWindow::ReadReaderForCards(SitePlace place) {
     if (busy_) {
         return;
     }
     readerCode_.clear();
     cardsStep_ = CardsStep::Reader;
-    Start(JobOf(SiteAction::Scan, Port(), {address}));
+    Start(JobsOf(SiteAction::Scan, {{place.bus, {place.address}}}, false));
 }
 
 void SiteWindow::OpenOutput() {
-    std::vector<std::uint8_t> addresses = TargetAddresses();
-    if (addresses.empty()) {
+    const Targets targets = SelectedTargets();
+    if (targets.empty()) {
         return;
     }
     const std::optional<OutputRequest> request = ActiveSiteDialogs().AskOutput(this);
     if (!request) {
         return;
     }
-    SiteJob job = JobOf(SiteAction::OpenOutput, Port(), std::move(addresses));
-    job.door = request->door;
-    job.tenths = request->tenths;
-    Start(std::move(job));
+    std::vector<SiteJob> jobs = JobsOf(SiteAction::OpenOutput, targets, false);
+    for (SiteJob& job : jobs) {
+        job.door = request->door;
+        job.tenths = request->tenths;
+    }
+    Start(std::move(jobs));
 }
 
 void SiteWindow::Report() {
-    std::vector<std::uint8_t> addresses = TargetAddresses();
-    if (addresses.empty()) {
+    const Targets targets = SelectedTargets();
+    if (targets.empty()) {
         return;
     }
     const QString start =
@@ -652,34 +812,47 @@ void SiteWindow::Report() {
     if (!reportTarget_) {
         return;
     }
-    Start(JobOf(SiteAction::Report, Port(), std::move(addresses), folder_));
+    Start(JobsOf(SiteAction::Report, targets, true));
 }
 
-void SiteWindow::WriteReport(const JobEnd& end) {
-    SiteReport report;
-    report.head.site = folder_.empty() ? std::string() : SiteNameOfFolder(folder_);
-    report.head.time = LocalTimeNow();
-    report.head.program = std::string("trevik4-site ") + TREVIK4_VERSION;
-    report.head.port = Port();
-    report.controllers = end.reports;
-    std::vector<std::uint8_t> addresses;
-    for (const ReportController& controller : report.controllers) {
-        addresses.push_back(controller.address);
-        const QString name = Cell(controller.address, kColumnName).trimmed();
-        if (!name.isEmpty()) {
-            report.names[controller.address] = name.toStdString();
-        }
-    }
-    report.head.addresses = AddressRangesText(addresses);
-    if (!folder_.empty()) {
-        report.cardNames = LoadCardNames(folder_);
-    }
+// One section per bus that was read; a lone bus's report is as it always was.
+void SiteWindow::WriteReport() {
     const std::optional<std::string> history =
         options_.historyFolder ? options_.historyFolder : DefaultHistoryFolder();
-    if (history) {
-        AddLastChanges(report.controllers, HistoryStore(*history), Port());
+    const std::map<std::string, std::string> cardNames =
+        folder_.empty() ? std::map<std::string, std::string>{} : LoadCardNames(folder_);
+    std::vector<SiteReport> sections;
+    for (const JobEnd& end : ends_) {
+        if (!end.portError.empty()) {
+            continue;
+        }
+        SiteReport report;
+        report.head.site = folder_.empty() ? std::string() : SiteNameOfFolder(folder_);
+        report.head.time = LocalTimeNow();
+        report.head.program = std::string("trevik4-site ") + TREVIK4_VERSION;
+        report.head.port = BusPort(end.bus);
+        if (buses_.size() > 1) {
+            report.head.bus = BusCommandLineName(buses_[end.bus]);
+        }
+        report.controllers = end.reports;
+        std::vector<std::uint8_t> addresses;
+        for (const ReportController& controller : report.controllers) {
+            addresses.push_back(controller.address);
+            const QString name = Cell({end.bus, controller.address}, kColumnName).trimmed();
+            if (!name.isEmpty()) {
+                report.names[controller.address] = name.toStdString();
+            }
+        }
+        report.head.addresses = AddressRangesText(addresses);
+        report.cardNames = cardNames;
+        if (history) {
+            AddLastChanges(report.controllers, HistoryStore(*history), report.head.port);
+        }
+        sections.push_back(std::move(report));
     }
-    if (WriteReportFile(SiteReportHtml(report), *reportTarget_)) {
+    const std::string html =
+        sections.size() == 1 ? SiteReportHtml(sections.front()) : SiteReportHtml(sections);
+    if (WriteReportFile(html, *reportTarget_)) {
         status_->setText(QStringLiteral("Raport zapisano w pliku %1").arg(reportTarget_->path));
         return;
     }
@@ -692,46 +865,77 @@ void SiteWindow::WriteReport(const JobEnd& end) {
 
 void SiteWindow::Stop() {
     if (busy_) {
-        worker_->RequestStop();
+        for (const auto& runner : runners_) {
+            runner->worker->RequestStop();
+        }
         status_->setText(QStringLiteral("Przerywanie po bieżącym sterowniku…"));
     }
 }
 
-void SiteWindow::StartPreview(std::vector<PlannedChange> plans, QString title, std::string command,
-                              bool fromFolder) {
+void SiteWindow::StartPreview(std::map<std::size_t, std::vector<PlannedChange>> plans,
+                              QString title, std::string command, bool fromFolder) {
     previewTitle_ = std::move(title);
     previewCommand_ = std::move(command);
     previewFromFolder_ = fromFolder;
-    SiteJob job;
-    job.action = SiteAction::Preview;
-    job.port = Port();
-    job.plans = std::move(plans);
-    job.fromFolder = fromFolder;
-    Start(std::move(job));
+    std::vector<SiteJob> jobs;
+    for (auto& [bus, busPlans] : plans) {
+        SiteJob job;
+        job.action = SiteAction::Preview;
+        job.bus = bus;
+        job.plans = std::move(busPlans);
+        job.fromFolder = fromFolder;
+        jobs.push_back(std::move(job));
+    }
+    Start(std::move(jobs));
 }
 
-void SiteWindow::Start(SiteJob job) {
-    if (busy_) {
+// Every bus's job at once, each on its bus's worker; the progress counts them all.
+void SiteWindow::Start(std::vector<SiteJob> jobs) {
+    if (busy_ || jobs.empty()) {
         return;
     }
-    SaveSettings();
-    job.program = std::string("trevik4-site ") + TREVIK4_VERSION;
-    job.historyFolder = options_.historyFolder;
-    job.tls = options_.tls != tls::Options{} || folder_.empty() ? options_.tls
-                                                                : LoadSiteSettings(folder_).tls;
-    jobAddresses_.clear();
-    for (std::size_t i = 0; i < JobSize(job); ++i) {
-        jobAddresses_.push_back(JobAddress(job, i));
+    // Two buses on one port would be worked at once over one line: refused, as site.ini is.
+    std::set<std::string> ports;
+    for (const SiteJob& job : jobs) {
+        if (!ports.insert(PortDisplayName(BusPort(job.bus))).second) {
+            ActiveSiteDialogs().Inform(
+                this, QStringLiteral("Dwie magistrale obiektu mają ten sam port %1: popraw je "
+                                     "w oknie Magistrale…")
+                          .arg(Utf8(PortDisplayName(BusPort(job.bus)))));
+            return;
+        }
     }
-    progress_->setRange(0, static_cast<int>(std::max<std::size_t>(JobSize(job), 1)));
+    SaveSettings();
+    const tls::Options firstTls = options_.tls != tls::Options{} || folder_.empty()
+                                      ? options_.tls
+                                      : LoadSiteSettings(folder_).tls;
+    jobAddresses_.clear();
+    ends_.clear();
+    doneByBus_.clear();
+    std::size_t count = 0;
+    for (SiteJob& job : jobs) {
+        job.program = std::string("trevik4-site ") + TREVIK4_VERSION;
+        job.historyFolder = options_.historyFolder;
+        job.port = BusPort(job.bus);
+        job.busName = BusName(job.bus);
+        job.tls = job.bus == 0 ? firstTls : buses_[job.bus].tls;
+        for (std::size_t i = 0; i < JobSize(job); ++i) {
+            jobAddresses_[job.bus].push_back(JobAddress(job, i));
+        }
+        count += JobSize(job);
+    }
+    progress_->setRange(0, static_cast<int>(std::max<std::size_t>(count, 1)));
     progress_->setValue(0);
     progress_->setTextVisible(true);
     status_->clear();
     SetBusy(true);
-    worker_->ClearStop();
-    QMetaObject::invokeMethod(
-        worker_, [worker = worker_, job = std::move(job)] { worker->Run(job); },
-        Qt::QueuedConnection);
+    running_ = jobs.size();
+    for (SiteJob& job : jobs) {
+        SiteWorker* worker = WorkerOf(job.bus);
+        worker->ClearStop();
+        QMetaObject::invokeMethod(
+            worker, [worker, job = std::move(job)] { worker->Run(job); }, Qt::QueuedConnection);
+    }
 }
 
 void SiteWindow::SetBusy(bool busy) {
@@ -747,24 +951,37 @@ void SiteWindow::SetBusy(bool busy) {
     }
 }
 
-void SiteWindow::OnStarted(std::size_t index, std::size_t count, std::uint8_t address) {
-    status_->setText(
-        QStringLiteral("Sterownik %1 (%2 z %3)…").arg(address).arg(index + 1).arg(count));
+void SiteWindow::OnStarted(std::size_t bus, std::uint8_t address) {
+    std::size_t done = 0;
+    for (const auto& [index, busDone] : doneByBus_) {
+        done += busDone;
+    }
+    status_->setText(QStringLiteral("Sterownik %1 (%2 z %3)…")
+                         .arg(Utf8(PlaceText(BusName(bus), address)))
+                         .arg(done + 1)
+                         .arg(progress_->maximum()));
     emit ControllerStarted(address);
 }
 
-void SiteWindow::OnDone(const RowReport& report, std::size_t done, std::size_t) {
-    progress_->setValue(static_cast<int>(done));
+void SiteWindow::OnDone(const RowReport& report, std::size_t done) {
+    doneByBus_[report.bus] = done;
+    std::size_t total = 0;
+    for (const auto& [bus, busDone] : doneByBus_) {
+        total += busDone;
+    }
+    progress_->setValue(static_cast<int>(total));
     if (report.memory) {
-        readMemories_.push_back({report.address, *report.memory});
+        readMemories_.push_back({report.address, *report.memory, report.bus});
     }
     if (cardsStep_ == CardsStep::Reader && report.present.value_or(false)) {
         readerCode_ = report.code;
     }
-    int row = RowOf(report.address);
+    const SitePlace place{report.bus, report.address};
+    int row = RowOf(place);
     if (row < 0 && report.present.value_or(false)) {
-        row = EnsureRow(report.address);
-        if (!folder_.empty() && !FileExists(AddressFileName(folder_, report.address))) {
+        row = EnsureRow(place);
+        if (!folder_.empty() &&
+            !FileExists(ControllerFilePath(folder_, BusName(report.bus), report.address))) {
             SetCell(row, kColumnFolder, QString::fromUtf8(kFolderNoFile.data()));
         }
     }
@@ -787,8 +1004,67 @@ void SiteWindow::OnDone(const RowReport& report, std::size_t done, std::size_t) 
         ->setForeground(report.failed ? QColor(0xb0, 0, 0) : palette().text().color());
 }
 
+// A bus whose port would not open, while others work: its rows say why, in red.
+void SiteWindow::MarkUnopened(const JobEnd& end) {
+    const QString text = QStringLiteral("BŁĄD: nie można otworzyć portu %1: %2")
+                             .arg(Utf8(PortDisplayName(BusPort(end.bus))), Utf8(end.portError));
+    for (const std::uint8_t address : jobAddresses_[end.bus]) {
+        const int row = RowOf({end.bus, address});
+        if (row >= 0) {
+            SetCell(row, kColumnResult, text);
+            table_->item(row, kColumnResult)->setForeground(QColor(0xb0, 0, 0));
+        }
+    }
+}
+
 void SiteWindow::OnFinished(const JobEnd& end) {
+    ends_.push_back(end);
+    if (jobAddresses_.size() > 1 && !end.portError.empty()) {
+        MarkUnopened(end);
+    }
+    if (--running_ == 0) {
+        std::sort(ends_.begin(), ends_.end(),
+                  [](const JobEnd& a, const JobEnd& b) { return a.bus < b.bus; });
+        Finish();
+    }
+}
+
+// Every bus's port error, each with its bus when there are several.
+QString SiteWindow::PortErrorText() const {
+    QStringList texts;
+    for (const JobEnd& end : ends_) {
+        const QString port = Utf8(PortDisplayName(BusPort(end.bus)));
+        texts << (ends_.size() > 1 ? QStringLiteral("%1 (%2):\n%3")
+                                         .arg(port, Utf8(BusCommandLineName(buses_[end.bus])),
+                                              Utf8(end.portError))
+                                   : QStringLiteral("%1:\n%2").arg(port, Utf8(end.portError)));
+    }
+    return QStringLiteral("Nie można otworzyć portu ") +
+           texts.join(QStringLiteral("\n\nNie można otworzyć portu "));
+}
+
+// Every bus has ended: the merged end of the action.
+void SiteWindow::Finish() {
     SetBusy(false);
+    JobEnd end;
+    end.action = ends_.front().action;
+    QStringList unopened;
+    std::vector<PreviewItem> previews;
+    for (const JobEnd& busEnd : ends_) {
+        end.stopped = end.stopped || busEnd.stopped;
+        end.done += busEnd.done;
+        end.count += busEnd.count;
+        end.failed += busEnd.failed;
+        end.reconnects += busEnd.reconnects;
+        previews.insert(previews.end(), busEnd.previews.begin(), busEnd.previews.end());
+        if (!busEnd.portError.empty()) {
+            unopened << Utf8(BusCommandLineName(buses_[busEnd.bus]));
+            end.portError = busEnd.portError;
+        }
+    }
+    if (unopened.size() < static_cast<int>(ends_.size())) {
+        end.portError.clear(); // some bus worked: the others' rows say why not
+    }
     const CardsStep cardsStep = cardsStep_;
     if (end.action != SiteAction::Preview) {
         cardsStep_ = CardsStep::None;
@@ -812,12 +1088,14 @@ void SiteWindow::OnFinished(const JobEnd& end) {
         }
     }
     if (!end.portError.empty()) {
-        const QString port = Utf8(PortDisplayName(Port()));
-        status_->setText(QStringLiteral("Nie można otworzyć portu %1").arg(port));
+        QStringList ports;
+        for (const JobEnd& busEnd : ends_) {
+            ports << Utf8(PortDisplayName(BusPort(busEnd.bus)));
+        }
+        status_->setText(
+            QStringLiteral("Nie można otworzyć portu %1").arg(ports.join(QStringLiteral(", "))));
         if (!closeAfterWork_) {
-            ActiveSiteDialogs().Inform(
-                this,
-                QStringLiteral("Nie można otworzyć portu %1:\n%2").arg(port, Utf8(end.portError)));
+            ActiveSiteDialogs().Inform(this, PortErrorText());
         }
     } else {
         QString text = end.stopped
@@ -829,12 +1107,19 @@ void SiteWindow::OnFinished(const JobEnd& end) {
         if (end.reconnects > 0) {
             text += QStringLiteral("; połączenie zerwane i nawiązane ponownie");
         }
+        if (!unopened.isEmpty()) {
+            text += QStringLiteral("; nie otwarto portu magistrali %1")
+                        .arg(unopened.join(QStringLiteral(", ")));
+        }
         status_->setText(text);
     }
-    for (std::size_t i = end.done; end.stopped && i < jobAddresses_.size(); ++i) {
-        const int row = RowOf(jobAddresses_[i]);
-        if (row >= 0) {
-            SetCell(row, kColumnResult, QStringLiteral("przerwano, nic nie wysłano"));
+    for (const JobEnd& busEnd : ends_) {
+        const std::vector<std::uint8_t>& addresses = jobAddresses_[busEnd.bus];
+        for (std::size_t i = busEnd.done; busEnd.stopped && i < addresses.size(); ++i) {
+            const int row = RowOf({busEnd.bus, addresses[i]});
+            if (row >= 0) {
+                SetCell(row, kColumnResult, QStringLiteral("przerwano, nic nie wysłano"));
+            }
         }
     }
     if (closeAfterWork_) {
@@ -842,10 +1127,10 @@ void SiteWindow::OnFinished(const JobEnd& end) {
         return;
     }
     if (end.action == SiteAction::Report && end.portError.empty() && !end.stopped) {
-        WriteReport(end);
+        WriteReport();
     }
     if (end.action == SiteAction::Preview && end.portError.empty() && !end.stopped) {
-        ConfirmPreview(end);
+        ConfirmPreview(previews);
         return;
     }
     EndAction();
@@ -856,12 +1141,13 @@ void SiteWindow::EndAction() {
     emit ActionEnded();
 }
 
-void SiteWindow::ConfirmPreview(const JobEnd& end) {
+void SiteWindow::ConfirmPreview(const std::vector<PreviewItem>& previews) {
     QString text;
-    std::vector<PreviewItem> changes;
-    for (const PreviewItem& item : end.previews) {
-        const std::uint8_t address = item.plan.address;
-        text += AddressLabel(address, Cell(address, kColumnName)) + QStringLiteral(": ");
+    std::map<std::size_t, std::vector<PreviewItem>> changes;
+    std::size_t changeCount = 0;
+    for (const PreviewItem& item : previews) {
+        const SitePlace place{item.bus, item.plan.address};
+        text += PlaceLabel(place) + QStringLiteral(": ");
         if (item.Differs()) {
             const std::vector<EntryDifference> differences =
                 DiffImages(*item.dry.before, *item.dry.after, true);
@@ -869,9 +1155,10 @@ void SiteWindow::ConfirmPreview(const JobEnd& end) {
             for (const EntryDifference& d : differences) {
                 text += QStringLiteral("    ") + Utf8(DifferenceLine(d)) + QStringLiteral("\n");
             }
-            changes.push_back(item);
+            changes[item.bus].push_back(item);
+            ++changeCount;
         } else {
-            text += Cell(address, kColumnResult) + QStringLiteral("\n");
+            text += Cell(place, kColumnResult) + QStringLiteral("\n");
         }
     }
     if (changes.empty()) {
@@ -882,25 +1169,31 @@ void SiteWindow::ConfirmPreview(const JobEnd& end) {
     }
     text = QStringLiteral("Do zapisu: %1 z %2 sterowników. Każdy zapis jest sprawdzany "
                           "odczytem, a poprzednia pamięć zachowana w historii.\n\n")
-               .arg(changes.size())
-               .arg(end.previews.size()) +
+               .arg(changeCount)
+               .arg(previews.size()) +
            text;
     if (!ActiveSiteDialogs().ConfirmChanges(this, previewTitle_, text)) {
-        for (const PreviewItem& item : changes) {
-            SetCell(RowOf(item.plan.address), kColumnResult,
-                    QStringLiteral("anulowano, nic nie wysłano"));
+        for (const auto& [bus, items] : changes) {
+            for (const PreviewItem& item : items) {
+                SetCell(RowOf({bus, item.plan.address}), kColumnResult,
+                        QStringLiteral("anulowano, nic nie wysłano"));
+            }
         }
         status_->setText(QStringLiteral("Anulowano"));
         EndAction();
         return;
     }
-    SiteJob job;
-    job.action = SiteAction::Apply;
-    job.port = Port();
-    job.changes = std::move(changes);
-    job.command = previewCommand_;
-    job.fromFolder = previewFromFolder_;
-    Start(std::move(job));
+    std::vector<SiteJob> jobs;
+    for (auto& [bus, items] : changes) {
+        SiteJob job;
+        job.action = SiteAction::Apply;
+        job.bus = bus;
+        job.changes = std::move(items);
+        job.command = previewCommand_;
+        job.fromFolder = previewFromFolder_;
+        jobs.push_back(std::move(job));
+    }
+    Start(std::move(jobs));
 }
 
 void SiteWindow::closeEvent(QCloseEvent* event) {
@@ -911,7 +1204,9 @@ void SiteWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
     if (closeAfterWork_ || ActiveSiteDialogs().ConfirmClose(this)) {
         closeAfterWork_ = true;
-        worker_->RequestStop();
+        for (const auto& runner : runners_) {
+            runner->worker->RequestStop();
+        }
         status_->setText(QStringLiteral("Zamykanie po bieżącym sterowniku…"));
     }
 }

@@ -1,15 +1,19 @@
 #pragma once
-// The site window: one row per controller of a bus (those that answered a scan or have a
-// file in the site folder), and the actions that work on the selected rows, or on every
-// row when none is selected. The bus work runs on a worker thread; each row changes as
-// its controller finishes.
+// The site window: one row per controller of the site's buses (those that answered a scan
+// or have a file in the site folder), and the actions that work on the selected rows, or
+// on every row when none is selected. Each bus's work runs on a worker thread of its own,
+// every bus at once; each row changes as its controller finishes. The port and address
+// fields are the first bus's; "Magistrale…" edits every bus of the folder's site.ini.
 
 #include "report_document.h"
+#include "site_buses.h"
 #include "site_worker.h"
 
 #include <QThread>
 #include <QWidget>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,9 +58,16 @@ public:
     const std::string& Folder() const { return folder_; }
     bool Busy() const { return busy_; }
     QTableWidget* Table() const { return table_; }
-    // The row of an address, or -1.
-    int RowOf(std::uint8_t address) const;
-    QString Cell(std::uint8_t address, SiteColumn column) const;
+    // The row of a controller, or -1 (an address alone: on the first bus).
+    int RowOf(SitePlace place) const;
+    int RowOf(std::uint8_t address) const { return RowOf(SitePlace{0, address}); }
+    QString Cell(SitePlace place, SiteColumn column) const;
+    QString Cell(std::uint8_t address, SiteColumn column) const {
+        return Cell(SitePlace{0, address}, column);
+    }
+    // The site's buses as the window works them: the first with the fields' port and
+    // addresses.
+    std::vector<SiteBus> Buses() const;
     // The cards dialog, once "Karty…" has opened it.
     CardsDialog* Cards() const { return cardsDialog_; }
 
@@ -83,33 +94,45 @@ private:
     void ReadCards();
     void ShowCards(const std::vector<ControllerMemory>& memories, bool fromFolder);
     bool CardsReadEnded(const JobEnd& end);
-    void ChangeCards(const CardChange& change, const std::vector<std::uint8_t>& addresses,
+    void ChangeCards(const CardChange& change, const std::vector<SitePlace>& places,
                      const QString& title);
-    void ReadReaderForCards(std::uint8_t address);
+    void ReadReaderForCards(SitePlace place);
     void Report();
-    void WriteReport(const JobEnd& end);
+    void WriteReport();
     void Stop();
     void ChooseFolder();
+    void EditBuses();
 
+    // The controllers of an action, by bus index.
+    using Targets = std::map<std::size_t, std::vector<std::uint8_t>>;
     bool EnsureFolder();
-    std::optional<std::vector<std::uint8_t>> RangeAddresses();
-    std::vector<std::uint8_t> TargetAddresses();
-    void Start(SiteJob job);
-    void StartPreview(std::vector<PlannedChange> plans, QString title, std::string command,
-                      bool fromFolder = false);
-    void OnStarted(std::size_t index, std::size_t count, std::uint8_t address);
-    void OnDone(const RowReport& report, std::size_t done, std::size_t count);
+    std::optional<Targets> RangeTargets();
+    Targets SelectedTargets();
+    std::vector<SiteJob> JobsOf(SiteAction action, const Targets& targets, bool withFolder);
+    void Start(std::vector<SiteJob> jobs);
+    void StartPreview(std::map<std::size_t, std::vector<PlannedChange>> plans, QString title,
+                      std::string command, bool fromFolder = false);
+    void OnStarted(std::size_t bus, std::uint8_t address);
+    void OnDone(const RowReport& report, std::size_t done);
     void OnFinished(const JobEnd& end);
-    void ConfirmPreview(const JobEnd& end);
+    void Finish();
+    void MarkUnopened(const JobEnd& end);
+    QString PortErrorText() const;
+    void ConfirmPreview(const std::vector<PreviewItem>& previews);
     void EndAction();
     void SetBusy(bool busy);
-    int EnsureRow(std::uint8_t address);
+    int EnsureRow(SitePlace place);
     void SetCell(int row, SiteColumn column, const QString& text);
     void SaveSettings();
     void NameEdited(int row, int column);
     void UpdateCaption();
-    void NoteFurtherBuses();
+    void FitPlaceColumn();
     std::string Port() const;
+    std::string BusPort(std::size_t bus) const;
+    std::string BusName(std::size_t bus) const;
+    std::string BusFolderOf(std::size_t bus) const;
+    QString PlaceLabel(SitePlace place) const;
+    SiteWorker* WorkerOf(std::size_t bus);
 
     SiteWindowOptions options_;
     std::string folder_;
@@ -122,23 +145,34 @@ private:
     std::vector<QPushButton*> actionButtons_;
     QPushButton* stopButton_ = nullptr;
 
-    QThread thread_;
-    SiteWorker* worker_ = nullptr;
+    // The further buses of the folder's site (index 0 stands for the first bus, whose port
+    // and addresses are the fields').
+    std::vector<SiteBus> buses_{SiteBus{}};
+    // One worker thread per bus, made when the bus is first worked.
+    struct BusRunner {
+        QThread thread;
+        SiteWorker* worker = nullptr;
+    };
+    std::vector<std::unique_ptr<BusRunner>> runners_;
     bool busy_ = false;
+    // The running action: its buses still at work, what each ended with, how far each is.
+    std::size_t running_ = 0;
+    std::vector<JobEnd> ends_;
+    std::map<std::size_t, std::size_t> doneByBus_;
     bool closeAfterWork_ = false;
     bool fillingTable_ = false;
     // The change a preview is for: its caption and what the history records.
     QString previewTitle_;
     std::string previewCommand_;
     bool previewFromFolder_ = false;
-    // The controllers of the running action, in order, for those a stop leaves out.
-    std::vector<std::uint8_t> jobAddresses_;
+    // The controllers of the running action, in order by bus, for those a stop leaves out.
+    Targets jobAddresses_;
     // The cards dialog's errand on the bus: reading the memories, a change (read again
     // once written), or a reader's code.
     enum class CardsStep { None, Reading, Change, Reader };
     CardsStep cardsStep_ = CardsStep::None;
     CardsDialog* cardsDialog_ = nullptr;
-    std::vector<std::uint8_t> cardsAddresses_;
+    Targets cardsTargets_;
     std::vector<ControllerMemory> readMemories_;
     std::string readerCode_;
     // Where the report of a running Report action goes.

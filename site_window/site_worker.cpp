@@ -49,7 +49,11 @@ bool JobNeedsBus(const SiteJob& job) {
 namespace {
 
 RowReport ScanRow(const ScanResult& scan) {
-    RowReport row{scan.address, scan.present, scan.status, scan.code, {}, {}, false, {}, {}, {}};
+    RowReport row;
+    row.address = scan.address;
+    row.present = scan.present;
+    row.status = scan.status;
+    row.code = scan.code;
     if (scan.present) {
         row.result = "obecny";
     } else {
@@ -116,7 +120,7 @@ RowReport CompareStep(std::uint8_t address, const std::string& folder, CheckedBu
 RowReport PreviewStep(const PlannedChange& plan, bool fromFolder, CheckedBus* bus) {
     RowReport row;
     row.address = plan.address;
-    PreviewItem item{plan, {}};
+    PreviewItem item{plan, {}, 0};
     if (!plan.Sendable()) {
         item.dry.outcome = ChangeOutcome::Refused;
         row.failed = true;
@@ -154,6 +158,7 @@ RowReport ApplyStep(const SiteJob& job, const PreviewItem& item, HistoryStore* h
     plan.expectedBefore = item.dry.before;
     plan.history = history;
     plan.record.port = job.port;
+    plan.record.bus = job.busName;
     plan.record.command = job.command;
     plan.record.program = job.program;
     RowReport row;
@@ -254,6 +259,7 @@ RowReport SiteWorker::Step(const SiteJob& job, std::size_t index, CheckedBus* bu
 void SiteWorker::Run(const SiteJob& job) {
     JobEnd end;
     end.action = job.action;
+    end.bus = job.bus;
     end.count = JobSize(job);
     BusLink link; // this job's bus, held by this thread alone
     std::unique_ptr<CheckedBus> bus;
@@ -291,7 +297,8 @@ void SiteWorker::Run(const SiteJob& job) {
     // are earlier rows put right.
     const auto emitScanRows = [&](const std::vector<ScanResult>& results, bool endsWithOwn) {
         for (std::size_t r = 0; r < results.size(); ++r) {
-            const RowReport row = ScanRow(results[r]);
+            RowReport row = ScanRow(results[r]);
+            row.bus = job.bus;
             const bool isOwn = endsWithOwn && r + 1 == results.size();
             end.failed += isOwn && row.failed ? 1 : 0;
             end.done += isOwn ? 1 : 0;
@@ -320,7 +327,9 @@ void SiteWorker::Run(const SiteJob& job) {
         } else {
             row = Step(job, i, bus.get());
         }
+        row.bus = job.bus;
         if (row.preview) {
+            row.preview->bus = job.bus;
             end.previews.push_back(*row.preview);
         }
         if (row.report) {

@@ -1,7 +1,8 @@
 #pragma once
-// The site window's bus work on one worker thread: it alone opens the port, for the
-// length of one action, goes through the controllers one by one and reports each as a
-// value through a queued signal. A stop is taken between controllers, never inside one,
+// The site window's work on one bus, on a worker thread of that bus: it alone opens the
+// bus's port, for the length of one action, goes through the controllers one by one and
+// reports each as a value through a queued signal. Each bus of a site has its own worker,
+// and they run side by side. A stop is taken between controllers, never inside one,
 // so a controller being written always finishes its write and its verify.
 
 #include "controller_change.h"
@@ -31,16 +32,19 @@ enum class SiteAction {
 struct PreviewItem {
     PlannedChange plan;
     ChangeResult dry;
+    std::size_t bus = 0; // the index of the controller's bus in the site
     // True when it would be written: read, built, and different.
     bool Differs() const { return dry.outcome == ChangeOutcome::WouldChange; }
 };
 
 struct SiteJob {
     SiteAction action = SiteAction::Scan;
+    std::size_t bus = 0; // the bus's index in the site
+    std::string busName; // a further bus's name, for the history; empty on the first
     std::string port;
     tls::Options tls;                         // for a port inside TLS
     std::vector<std::uint8_t> addresses;      // Scan, Backup, Compare, OpenOutput
-    std::string folder;                       // Backup, Compare, Report
+    std::string folder;                       // Backup, Compare, Report: the bus's folder
     std::vector<PlannedChange> plans;         // Preview
     std::vector<PreviewItem> changes;         // Apply: the controllers that differ
     bool fromFolder = false;                  // Apply: the folder's files are what is written
@@ -54,6 +58,7 @@ struct SiteJob {
 // What became of one controller.
 struct RowReport {
     std::uint8_t address = 0;
+    std::size_t bus = 0;
     std::optional<bool> present;       // Scan
     std::string status;                // Scan, when present
     std::string code;                  // Scan, when present
@@ -67,6 +72,7 @@ struct RowReport {
 
 struct JobEnd {
     SiteAction action = SiteAction::Scan;
+    std::size_t bus = 0;
     std::string portError;   // the port could not be opened: nothing was done
     unsigned reconnects = 0; // times its network connection was lost and made again
     bool stopped = false;    // stopped before every controller had its turn

@@ -253,14 +253,17 @@ TEST(CardList, IsACsvForSpreadsheetsWithCodesMaskedUnlessAsked) {
     const std::vector<CardHolding> cards = MapCards({
         {3, MemoryWith({{"KARTY_SERVICE.Service4", kLost}, {"KARTY_USER.User2", kLost}})},
         {5, MemoryWith({{"KARTY_MASTER.Master1", kOther}})},
+        // the same address on a further bus: a controller of its own
+        {3, MemoryWith({{"KARTY_MASTER.Master1", kLost}}), 1},
     });
     const std::map<std::string, std::string> names{{kLost, "Kowalski; \"Jan\""},
                                                    {kOther, "=SUM(A1)"}};
-    const std::vector<CardColumn> columns{{3, "Brama"}, {5, ""}};
+    const std::vector<CardColumn> columns{
+        {3, "Brama", 0, ""}, {5, "", 0, ""}, {3, "Szlaban", 1, "Hala B"}};
     EXPECT_EQ(CardListCsv(cards, names, columns, false),
-              "\xEF\xBB\xBFKod;Nazwa;Adres 3 (Brama);Adres 5\r\n"
-              "••••••0D0E;\"Kowalski; \"\"Jan\"\"\";Obsługa4, Klucz2 BR;\r\n"
-              "••••••4455;'=SUM(A1);;Master1\r\n");
+              "\xEF\xBB\xBFKod;Nazwa;Adres 3 (Brama);Adres 5;Adres Hala B/3 (Szlaban)\r\n"
+              "••••••0D0E;\"Kowalski; \"\"Jan\"\"\";Obsługa4, Klucz2 BR;;Master1\r\n"
+              "••••••4455;'=SUM(A1);;Master1;\r\n");
     const std::string full = CardListCsv(cards, names, columns, true);
     EXPECT_NE(full.find(std::string(kLost) + ";"), std::string::npos);
     EXPECT_EQ(CardListCsv(cards, names, columns, false).find("0A0B0C"), std::string::npos);

@@ -75,6 +75,20 @@ public:
         return closeAnswer;
     }
     void Inform(QWidget*, const QString& text) override { informed << text; }
+    // "Magistrale…": what the buses dialog would give back (nullopt: "Anuluj").
+    std::optional<std::vector<SiteBus>> busesAnswer;
+    std::vector<std::vector<SiteBus>> busesOffered;
+    std::optional<std::vector<SiteBus>> EditBuses(QWidget*,
+                                                  const std::vector<SiteBus>& buses) override {
+        busesOffered.push_back(buses);
+        return busesAnswer;
+    }
+    std::optional<ReportTarget> reportAnswer;
+    std::optional<ReportTarget> ChooseReportFile(QWidget*, const QString&) override {
+        return reportAnswer;
+    }
+    QStringList warned;
+    void Warn(QWidget*, const QString& text) override { warned << text; }
     QString saveFileAnswer;
     QString ChooseSaveFile(QWidget*, const QString&, const QString&, const QString&) override {
         return saveFileAnswer;

@@ -446,20 +446,18 @@ TEST_F(SiteWindowTest, NamesAreKeptInTheFoldersSiteIni) {
     EXPECT_EQ(Cell(2, kColumnName), "Wejście główne");
 }
 
-TEST_F(SiteWindowTest, AFolderOfSeveralBusesNamesTheOthersAndKeepsTheirNames) {
+TEST_F(SiteWindowTest, AFolderOfSeveralBusesShowsTheirControllersAndKeepsTheirNames) {
     {
         std::ofstream ini(SiteSettingsPath(Folder()), std::ios::binary);
         ini << "[OBIEKT]\r\nPort=1\r\nAdresy=1-3\r\n[MAGISTRALA Brama]\r\nPort=2\r\n"
                "[MAGISTRALA Hala B]\r\nPort=tcp://127.0.0.1:4011\r\n[NAZWY]\r\nBrama/2=Szlaban\r\n";
     }
     Open("1-3");
-    QLabel* status = nullptr;
-    for (QLabel* label : window->findChildren<QLabel*>()) {
-        status = label->accessibleName() == QStringLiteral("Stan") ? label : status;
-    }
-    ASSERT_NE(status, nullptr);
-    EXPECT_EQ(status->text(),
-              QStringLiteral("Pozostałe magistrale obiektu (Brama, Hala B): trevik4-cli --site"));
+    // A further bus's controller known by its name has a row at its place.
+    const int named = window->RowOf(SitePlace{1, 2});
+    ASSERT_GE(named, 0);
+    EXPECT_EQ(window->Table()->item(named, kColumnAddress)->text(), QStringLiteral("Brama/2"));
+    EXPECT_EQ(window->Cell(SitePlace{1, 2}, kColumnName), QStringLiteral("Szlaban"));
     // The first bus's names are written without touching the other buses' entries.
     Run(QStringLiteral("Skanuj"));
     window->Table()->item(window->RowOf(2), kColumnName)->setText(QStringLiteral("Wejście"));

@@ -1,5 +1,6 @@
 #include "site_dialogs.h"
 
+#include "buses_dialog.h"
 #include "configuration.h"
 #include "operations.h"
 #include "site_texts.h"
@@ -263,6 +264,15 @@ std::optional<ReportTarget> SiteDialogs::ChooseReportFile(QWidget* parent, const
 
 void SiteDialogs::Warn(QWidget* parent, const QString& text) {
     QMessageBox::warning(parent, QString::fromUtf8(kSiteTitle), text);
+}
+
+std::optional<std::vector<SiteBus>> SiteDialogs::EditBuses(QWidget* parent,
+                                                           const std::vector<SiteBus>& buses) {
+    BusesDialog dialog(buses, parent);
+    if (dialog.exec() != QDialog::Accepted) {
+        return std::nullopt;
+    }
+    return dialog.Buses();
 }
 
 SiteDialogs& PlatformSiteDialogs() {

@@ -6,6 +6,7 @@
 #include "config_file.h"
 #include "history.h"
 #include "report_document.h"
+#include "site_buses.h"
 
 #include <QString>
 #include <optional>
@@ -43,6 +44,10 @@ public:
     virtual std::optional<ReportTarget> ChooseReportFile(QWidget* parent, const QString& start);
     // A warning box with the window's title.
     virtual void Warn(QWidget* parent, const QString& text);
+    // The site's buses as edited in the buses dialog, the first one [OBIEKT]'s; nullopt
+    // when cancelled. The real dialog is the default.
+    virtual std::optional<std::vector<SiteBus>> EditBuses(QWidget* parent,
+                                                          const std::vector<SiteBus>& buses);
 };
 
 SiteDialogs& PlatformSiteDialogs();

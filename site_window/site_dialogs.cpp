@@ -1,5 +1,6 @@
 #include "site_dialogs.h"
 
+#include "buses_dialog.h"
 #include "configuration.h"
 #include "operations.h"
 #include "site_texts.h"
@@ -265,6 +266,15 @@ void SiteDialogs::Warn(QWidget* parent, const QString& text) {
     QMessageBox::warning(parent, QString::fromUtf8(kSiteTitle), text);
 }
 
+std::optional<std::vector<SiteBus>> SiteDialogs::EditBuses(QWidget* parent,
+                                                           const std::vector<SiteBus>& buses) {
+    BusesDialog dialog(buses, parent);
+    if (dialog.exec() != QDialog::Accepted) {
+        return std::nullopt;
+    }
+    return dialog.Buses();
+}
+
 SiteDialogs& PlatformSiteDialogs() {
     static RealSiteDialogs dialogs;
     return dialogs;
@@ -276,8 +286,4 @@ SiteDialogs& ActiveSiteDialogs() {
 
 void UseSiteDialogs(SiteDialogs* dialogs) {
     activeDialogs = dialogs;
-}
-// Until the buses dialog is built: nothing is changed.
-std::optional<std::vector<SiteBus>> SiteDialogs::EditBuses(QWidget*, const std::vector<SiteBus>&) {
-    return std::nullopt;
 }

@@ -279,3 +279,33 @@ TEST_F(SiteBusesTest, TheBusesDialogsListIsSavedAndTheRowsFollowIt) {
     EXPECT_EQ(window->Table()->item(window->RowOf(SitePlace{1, 2}), kColumnAddress)->text(),
               QStringLiteral("Brama Główna/2"));
 }
+
+// "Przerwij" stops every bus after the controller each is on; their other rows say so.
+TEST_F(SiteBusesTest, StopEndsEveryBusAfterItsCurrentController) {
+    Run(QStringLiteral("Skanuj"));
+    bool asked = false;
+    QObject::connect(window.get(), &SiteWindow::ControllerStarted, window.get(), [&] {
+        if (!asked) {
+            asked = true;
+            QTest::mouseClick(Button(QStringLiteral("Przerwij")), Qt::LeftButton);
+        }
+    });
+    Run(QStringLiteral("Odczytaj do folderu"));
+    EXPECT_TRUE(Status().startsWith(QStringLiteral("Przerwano po "))) << Status().toStdString();
+    // Which controllers each bus had reached depends on the buses' pace: every row is
+    // either read into its file or left alone, and some were left.
+    int left = 0;
+    for (const SitePlace place : {SitePlace{0, 1}, SitePlace{0, 2}, SitePlace{0, 3},
+                                  SitePlace{1, 1}, SitePlace{1, 2}, SitePlace{2, 1}}) {
+        const std::string result = Cell(place, kColumnResult);
+        const bool read = std::filesystem::exists(File(place.bus, place.address));
+        if (result == "przerwano, nic nie wysłano") {
+            ++left;
+            EXPECT_FALSE(read) << place.bus << "/" << int(place.address);
+        } else {
+            EXPECT_TRUE(result.starts_with("odczytano do ") && read)
+                << place.bus << "/" << int(place.address) << ": " << result;
+        }
+    }
+    EXPECT_GT(left, 0);
+}

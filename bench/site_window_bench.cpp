@@ -5,12 +5,16 @@
 // nothing changed since, the write and the verifying read), each beside the wire time
 // of the frames it sent; and the longest stall of the window's thread during the backup
 // (a 5 ms timer's longest lateness). And the scan of addresses 1-32 on a paced bus that
-// holds three controllers (4, 19, 27), by the window beside trevik4-cli scan.
+// holds three controllers (4, 19, 27), by the window beside trevik4-cli scan. And a site of
+// four such buses (two local, one behind ser2net raw, one behind ser2net RFC 2217): the
+// window's backup and write from the folder of all 128 controllers, beside ONE bus's wire
+// time, with the window thread's longest stall and its CPU time.
 
 #include "bench_table.h"
 #include "cli_process.h"
 #include "config_file.h"
 #include "pty_simulator.h"
+#include "ser2net_server.h"
 #include "sim_test_support.h"
 #include "site_dialogs.h"
 #include "site_window.h"
@@ -24,6 +28,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -70,7 +75,14 @@ struct Run {
     double ms = 0;
     std::size_t bytes = 0;
     double longestStallMs = 0;
+    double threadCpuMs = 0; // the window's thread
 };
+
+double ThreadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 
 // Clicks the button and waits for the action's end, watching the window's thread.
 Run Measure(SiteWindow& window, const char* caption) {
@@ -87,11 +99,13 @@ Run Measure(SiteWindow& window, const char* caption) {
     lineBytes = 0;
     QElapsedTimer clock;
     clock.start();
+    const double cpuStart = ThreadCpuMs();
     lastTick.start();
     ticker.start(kTickMs);
     Button(window, caption)->click();
     ended.wait(600000);
     run.ms = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    run.threadCpuMs = ThreadCpuMs() - cpuStart;
     ticker.stop();
     run.bytes = lineBytes;
     return run;
@@ -191,20 +205,106 @@ void ScanBesideTheCommandLine(const simtest::TemporaryHome& home, int runs) {
          "<= 1.25", windowFound && windowBest <= 1.25 * cliBest});
 }
 
+sim::SimulatorOptions PacedBus(const std::string& link) {
+    sim::SimulatorOptions bus;
+    bus.linkPath = link;
+    bus.pace = true;
+    bus.keepRecord = false;
+    for (int address = 1; address <= kControllers; ++address) {
+        bus.addresses.push_back(static_cast<std::uint8_t>(address));
+    }
+    bus.onEvent = [](const sim::BusEvent& event) {
+        lineBytes += event.bytes.size() + event.reply.size();
+    };
+    return bus;
+}
+
+// Four buses of 32 paced controllers in one site folder, worked by the window side by
+// side: each row beside one bus's wire time (the site's bytes over four).
+void FourBuses(const simtest::TemporaryHome& home, int runs) {
+    std::vector<std::unique_ptr<sim::PtySimulator>> simulators;
+    for (const char* port : {"11", "12", "13", "14"}) {
+        simulators.push_back(std::make_unique<sim::PtySimulator>(PacedBus(home.PortLink(port))));
+    }
+    simtest::Ser2netServer raw(home.File(""), simulators[2]->SlavePath(), simtest::ServerMode::Raw);
+    simtest::Ser2netServer rfc2217(home.File(""), simulators[3]->SlavePath(),
+                                   simtest::ServerMode::Rfc2217, "9600n81");
+    const std::string folder = home.File("site4");
+    QDir().mkpath(QString::fromStdString(folder));
+    {
+        std::ofstream ini(folder + "/site.ini", std::ios::binary);
+        ini << "[OBIEKT]\r\nPort=11\r\nAdresy=1-32\r\n[MAGISTRALA B2]\r\nPort=12\r\n"
+               "Adresy=1-32\r\n[MAGISTRALA B3]\r\nPort="
+            << raw.Url() << "\r\nAdresy=1-32\r\n[MAGISTRALA B4]\r\nPort=" << rfc2217.Url()
+            << "\r\nAdresy=1-32\r\n";
+    }
+    SiteWindowOptions options;
+    options.folder = folder;
+    options.historyFolder = home.File("history4");
+    SiteWindow window(options);
+    window.show();
+    Measure(window, "Skanuj");
+    if (window.Table()->rowCount() != 4 * kControllers) {
+        std::fprintf(stderr, "four buses: %d rows after the scan\n", window.Table()->rowCount());
+    }
+    std::vector<Run> backups;
+    std::vector<Run> writes;
+    Measure(window, "Odczytaj do folderu"); // warm-up
+    for (int run = 0; run < runs; ++run) {
+        backups.push_back(Measure(window, "Odczytaj do folderu"));
+        backups.back().bytes /= 4;
+    }
+    for (int run = 0; run < runs; ++run) {
+        for (const char* bus : {"", "/B2", "/B3", "/B4"}) {
+            ChangeFiles(folder + bus, run);
+        }
+        writes.push_back(Measure(window, "Zapisz z folderu"));
+        writes.back().bytes /= 4;
+    }
+    PrintRow(Row("site backup of 4 buses x 32 controllers (2 local, ser2net raw, RFC 2217), "
+                 "against one bus's wire",
+                 backups, kControllers * kReadBytes, 1.10));
+    PrintRow(Row("site write from folder with verify, 4 buses x 32 controllers, against one "
+                 "bus's wire",
+                 writes, kControllers * (3 * kReadBytes + kWriteBytes), 1.10));
+    double longestStall = 0;
+    double cpu = 0;
+    double wall = 0;
+    for (const Run& run : backups) {
+        longestStall = std::max(longestStall, run.longestStallMs);
+        cpu += run.threadCpuMs;
+        wall += run.ms;
+    }
+    PrintRow({"longest stall of the window's thread during the backup of 4 buses (trevik4-site)",
+              Format("%.1f ms", longestStall), "-", "-", "<= 50 ms", longestStall <= 50.0});
+    const double percent = 100.0 * cpu / std::max(wall, 1.0);
+    PrintRow({"CPU of the window's thread during the backup of 4 buses (trevik4-site)",
+              Format("%.1f %% of one core", percent), "-", "-", "< 5 %", percent < 5.0});
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     int runs = 2;
-    bool scanOnly = false; // --scan-only: just the scan rows
+    bool scanOnly = false;  // --scan-only: just the scan rows
+    bool busesOnly = false; // --buses-only: just the rows of four buses
     for (int i = 1; i < argc; ++i) {
         if (i + 1 < argc && std::strcmp(argv[i], "--runs") == 0) {
             runs = std::max(1, std::atoi(argv[i + 1]));
         }
         scanOnly = scanOnly || std::strcmp(argv[i], "--scan-only") == 0;
+        busesOnly = busesOnly || std::strcmp(argv[i], "--buses-only") == 0;
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     simtest::TemporaryHome home;
+    ConfirmingDialogs buses;
+    if (busesOnly) {
+        UseSiteDialogs(&buses);
+        FourBuses(home, runs);
+        UseSiteDialogs(nullptr);
+        return 0;
+    }
     sim::SimulatorOptions bus;
     bus.linkPath = home.PortLink("1");
     bus.pace = true;
@@ -253,6 +353,7 @@ int main(int argc, char** argv) {
     PrintRow({"longest stall of the window's thread during the backup (trevik4-site)",
               Format("%.1f ms", longestStall), "-", "-", "<= 50 ms", longestStall <= 50.0});
     ScanBesideTheCommandLine(home, runs);
+    FourBuses(home, runs);
     UseSiteDialogs(nullptr);
     return 0;
 }

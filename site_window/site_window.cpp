@@ -745,8 +745,12 @@ bool SiteWindow::CardsReadEnded(const JobEnd& end) {
         if (files.empty()) {
             return false; // the port's error is said as for any action
         }
-        status_->setText(QStringLiteral("Nie można otworzyć portu COM%1: karty z plików folderu")
-                             .arg(Utf8(Port())));
+        QStringList ports;
+        for (const JobEnd& busEnd : ends_) {
+            ports << Utf8(PortDisplayName(BusPort(busEnd.bus)));
+        }
+        status_->setText(QStringLiteral("Nie można otworzyć portu %1: karty z plików folderu")
+                             .arg(ports.join(QStringLiteral(", "))));
         ShowCards(files, true);
         return true;
     }

@@ -72,7 +72,7 @@ int RunRestore(const GlobalOptions& options, Output& out, const RestoreOptions& 
         out.Error(restore.id ? *restore.id + ": " + fault.Text() + " in " + history->Folder() +
                                    " (see trevik4-cli history)"
                              : "no kept memory of address " + std::to_string(restore.address) +
-                                   " on COM" + options.port + " in " + history->Folder());
+                                   " on " + PortDisplayName(options.port) + " in " + history->Folder());
         return kExitUsage;
     }
     if (kept->address != restore.address) {
@@ -95,7 +95,7 @@ int RunRestore(const GlobalOptions& options, Output& out, const RestoreOptions& 
         return kExitNoPort;
     }
     out.Line("restoring " + kept->id + ": the memory of address " + std::to_string(kept->address) +
-             " on COM" + kept->port + " kept " + kept->time + " before '" + kept->command + "'");
+             " on " + PortDisplayName(kept->port) + " kept " + kept->time + " before '" + kept->command + "'");
     ChangePlan change;
     change.address = target;
     change.dryRun = restore.dryRun;

@@ -6,6 +6,7 @@
 #include "config_sources.h"
 #include "file_access.h"
 #include "operations.h"
+#include "port_url.h"
 #include "site_folder.h"
 #include "site_report.h"
 
@@ -107,7 +108,7 @@ int GatherReport(const GlobalOptions& options, Output& out, const ReportOptions&
         site.controllers = ReadFromBus(session, report, addresses, settings);
         if (site.controllers.empty()) {
             out.Error("no controller answered at addresses " + AddressRangesText(addresses) +
-                      " on COM" + options.port + "; no report written");
+                      " on " + PortDisplayName(options.port) + "; no report written");
             return kExitFailed;
         }
     } else {

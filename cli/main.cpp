@@ -14,7 +14,7 @@
 #include "site_buses.h"
 #include "site_folder.h"
 #include "site_report.h"
-#include "site_run.h"
+#include "site_commands.h"
 #include "timer_resolution.h"
 
 #include <CLI/CLI.hpp>

@@ -3,6 +3,8 @@
 // one JSON document on stdout and nothing else; errors on stderr; a progress line
 // on stderr only while stderr is a terminal.
 
+#include "run_counts.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -12,24 +14,10 @@
 #include <string_view>
 #include <vector>
 
-enum ExitCode : int {
-    kExitOk = 0,
-    kExitFailed = 1, // a controller failed, did not verify, or differs
-    kExitUsage = 2,  // a bad command line, a bad or unreadable file, a refused value
-    kExitNoPort = 3, // the port cannot be opened
-};
-
 // A line that one bus of a site kept: for stdout, or a message for stderr.
 struct KeptLine {
     bool message = false;
     std::string text;
-};
-
-// How many controllers a command found ok, failed or refused.
-struct ControllerCounts {
-    unsigned ok = 0;
-    unsigned failed = 0;
-    unsigned refused = 0;
 };
 
 class Output {

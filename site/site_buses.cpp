@@ -17,7 +17,6 @@
 #include <initializer_list>
 #include <set>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 
 namespace {
@@ -647,15 +646,4 @@ std::string EnsureBusFolder(const std::string& folder, const std::string& busNam
                                      std::filesystem::perm_options::replace, error);
     }
     return {};
-}
-
-void WorkBusesSideBySide(std::size_t count, const std::function<void(std::size_t bus)>& work) {
-    std::vector<std::thread> threads;
-    threads.reserve(count);
-    for (std::size_t bus = 0; bus < count; ++bus) {
-        threads.emplace_back([&work, bus] { work(bus); });
-    }
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
 }

@@ -116,7 +116,3 @@ std::string ControllerFilePath(const std::string& folder, const std::string& bus
 // Makes the bus's folder when it is missing (readable by its owner only, as the history
 // folder). Empty when it is there, else why not, naming the folder.
 std::string EnsureBusFolder(const std::string& folder, const std::string& busName);
-
-// Works every bus of a site at once: `work(i)` for i = 0 .. count-1, each on a thread of
-// its own that alone holds bus i's link, and returns once all have ended.
-void WorkBusesSideBySide(std::size_t count, const std::function<void(std::size_t bus)>& work);

@@ -75,8 +75,6 @@ QString SiteCaption(const std::string& folder) {
 
 SiteWindow::SiteWindow(const SiteWindowOptions& options, QWidget* parent)
     : QWidget(parent), options_(options) {
-    qRegisterMetaType<RowReport>();
-    qRegisterMetaType<JobEnd>();
     qRegisterMetaType<std::size_t>("std::size_t");
     qRegisterMetaType<std::uint8_t>("std::uint8_t");
     setFont(WindowFont());
@@ -96,41 +94,8 @@ SiteWindow::SiteWindow(const SiteWindowOptions& options, QWidget* parent)
 }
 
 SiteWindow::~SiteWindow() {
-    for (const auto& runner : runners_) {
-        runner->worker->RequestStop();
-        runner->thread.quit();
-    }
-    for (const auto& runner : runners_) {
-        runner->thread.wait();
-    }
-}
-
-// The bus's worker on a thread of its own; its reports come back queued, each naming its bus.
-SiteWorker* SiteWindow::WorkerOf(std::size_t bus) {
-    while (runners_.size() <= bus) {
-        auto runner = std::make_unique<BusRunner>();
-        runner->worker = new SiteWorker;
-        runner->worker->moveToThread(&runner->thread);
-        connect(&runner->thread, &QThread::finished, runner->worker, &QObject::deleteLater);
-        const std::size_t index = runners_.size();
-        connect(
-            runner->worker, &SiteWorker::ControllerStarted, this,
-            [this, index](std::size_t, std::size_t, std::uint8_t address) {
-                OnStarted(index, address);
-            },
-            Qt::QueuedConnection);
-        connect(
-            runner->worker, &SiteWorker::ControllerDone, this,
-            [this](const RowReport& report, std::size_t done, std::size_t) {
-                OnDone(report, done);
-            },
-            Qt::QueuedConnection);
-        connect(runner->worker, &SiteWorker::JobFinished, this, &SiteWindow::OnFinished,
-                Qt::QueuedConnection);
-        runner->thread.start();
-        runners_.push_back(std::move(runner));
-    }
-    return runners_[bus]->worker;
+    run_.RequestStop();
+    run_.Wait();
 }
 
 void SiteWindow::BuildControls() {
@@ -328,17 +293,14 @@ void SiteWindow::OpenFolder(const std::string& folder) {
             ParseAddressList(bus == 0 ? addressEdit_->text().toStdString()
                                       : buses_[bus].addresses.value_or(kDefaultAddresses),
                              false);
-        for (const std::uint8_t address : range.error.empty() ? range.addresses : every.addresses) {
-            const bool hasFile = FileExists(ControllerFilePath(folder_, BusName(bus), address));
-            const auto name = names.find(address);
-            if (!hasFile && name == names.end()) {
-                continue;
-            }
+        for (const std::uint8_t address :
+             KnownControllers(BusFolderOf(bus), names,
+                              range.error.empty() ? range.addresses : every.addresses)) {
             const int row = EnsureRow({bus, address});
-            if (name != names.end()) {
+            if (const auto name = names.find(address); name != names.end()) {
                 SetCell(row, kColumnName, Utf8(name->second));
             }
-            if (!hasFile) {
+            if (!FileExists(ControllerFilePath(folder_, BusName(bus), address))) {
                 SetCell(row, kColumnFolder, QString::fromUtf8(kFolderNoFile.data()));
             }
         }
@@ -533,11 +495,10 @@ SiteWindow::Targets SiteWindow::SelectedTargets() {
     return targets;
 }
 
-std::vector<SiteJob> SiteWindow::JobsOf(SiteAction action, const Targets& targets,
-                                        bool withFolder) {
-    std::vector<SiteJob> jobs;
+std::vector<BusJob> SiteWindow::JobsOf(SiteAction action, const Targets& targets, bool withFolder) {
+    std::vector<BusJob> jobs;
     for (const auto& [bus, addresses] : targets) {
-        SiteJob job;
+        BusJob job;
         job.action = action;
         job.bus = bus;
         job.addresses = addresses;
@@ -729,8 +690,8 @@ void SiteWindow::ShowCards(const std::vector<ControllerMemory>& memories, bool f
 
 // The end of the cards dialog's read: the dialog shows what was read, or the folder's files
 // when no bus's port can be opened. True when the end is handled here.
-bool SiteWindow::CardsReadEnded(const JobEnd& end) {
-    if (!end.portError.empty()) {
+bool SiteWindow::CardsReadEnded(const SiteEnd& end) {
+    if (end.NoneOpened()) {
         std::vector<ControllerMemory> files;
         for (const auto& [bus, addresses] : cardsTargets_) {
             if (folder_.empty()) {
@@ -746,7 +707,7 @@ bool SiteWindow::CardsReadEnded(const JobEnd& end) {
             return false; // the port's error is said as for any action
         }
         QStringList ports;
-        for (const JobEnd& busEnd : ends_) {
+        for (const BusEnd& busEnd : end.buses) {
             ports << Utf8(PortDisplayName(BusPort(busEnd.bus)));
         }
         status_->setText(QStringLiteral("Nie można otworzyć portu %1: karty z plików folderu")
@@ -797,8 +758,9 @@ void SiteWindow::OpenOutput() {
     if (!request) {
         return;
     }
-    std::vector<SiteJob> jobs = JobsOf(SiteAction::OpenOutput, targets, false);
-    for (SiteJob& job : jobs) {
+    std::vector<BusJob> jobs = JobsOf(SiteAction::OpenOutput, targets, false);
+    outputDoor_ = request->door;
+    for (BusJob& job : jobs) {
         job.door = request->door;
         job.tenths = request->tenths;
     }
@@ -826,7 +788,7 @@ void SiteWindow::WriteReport() {
     const std::map<std::string, std::string> cardNames =
         folder_.empty() ? std::map<std::string, std::string>{} : LoadCardNames(folder_);
     std::vector<SiteReport> sections;
-    for (const JobEnd& end : ends_) {
+    for (const BusEnd& end : siteEnd_.buses) {
         if (!end.portError.empty()) {
             continue;
         }
@@ -869,9 +831,7 @@ void SiteWindow::WriteReport() {
 
 void SiteWindow::Stop() {
     if (busy_) {
-        for (const auto& runner : runners_) {
-            runner->worker->RequestStop();
-        }
+        run_.RequestStop();
         status_->setText(QStringLiteral("Przerywanie po bieżącym sterowniku…"));
     }
 }
@@ -881,26 +841,25 @@ void SiteWindow::StartPreview(std::map<std::size_t, std::vector<PlannedChange>> 
     previewTitle_ = std::move(title);
     previewCommand_ = std::move(command);
     previewFromFolder_ = fromFolder;
-    std::vector<SiteJob> jobs;
+    std::vector<BusJob> jobs;
     for (auto& [bus, busPlans] : plans) {
-        SiteJob job;
+        BusJob job;
         job.action = SiteAction::Preview;
         job.bus = bus;
         job.plans = std::move(busPlans);
-        job.fromFolder = fromFolder;
         jobs.push_back(std::move(job));
     }
     Start(std::move(jobs));
 }
 
 // Every bus's job at once, each on its bus's worker; the progress counts them all.
-void SiteWindow::Start(std::vector<SiteJob> jobs) {
+void SiteWindow::Start(std::vector<BusJob> jobs) {
     if (busy_ || jobs.empty()) {
         return;
     }
     // Two buses on one port would be worked at once over one line: refused, as site.ini is.
     std::set<std::string> ports;
-    for (const SiteJob& job : jobs) {
+    for (const BusJob& job : jobs) {
         if (!ports.insert(PortDisplayName(BusPort(job.bus))).second) {
             ActiveSiteDialogs().Inform(
                 this, QStringLiteral("Dwie magistrale obiektu mają ten sam port %1: popraw je "
@@ -914,32 +873,47 @@ void SiteWindow::Start(std::vector<SiteJob> jobs) {
                                       ? options_.tls
                                       : LoadSiteSettings(folder_).tls;
     jobAddresses_.clear();
-    ends_.clear();
-    doneByBus_.clear();
+    runningAction_ = jobs.front().action;
     std::size_t count = 0;
-    for (SiteJob& job : jobs) {
+    for (BusJob& job : jobs) {
         job.program = std::string("trevik4-site ") + TREVIK4_VERSION;
         job.historyFolder = options_.historyFolder;
         job.port = BusPort(job.bus);
         job.busName = BusName(job.bus);
         job.tls = job.bus == 0 ? firstTls : buses_[job.bus].tls;
-        for (std::size_t i = 0; i < JobSize(job); ++i) {
-            jobAddresses_[job.bus].push_back(JobAddress(job, i));
+        for (std::size_t i = 0; i < job.Size(); ++i) {
+            jobAddresses_[job.bus].push_back(job.Address(i));
         }
-        count += JobSize(job);
+        count += job.Size();
     }
     progress_->setRange(0, static_cast<int>(std::max<std::size_t>(count, 1)));
     progress_->setValue(0);
     progress_->setTextVisible(true);
     status_->clear();
     SetBusy(true);
-    running_ = jobs.size();
-    for (SiteJob& job : jobs) {
-        SiteWorker* worker = WorkerOf(job.bus);
-        worker->ClearStop();
+    run_.Start(std::move(jobs), RunSink());
+}
+
+// The run's events come from its buses' threads; each is shown on the window's thread.
+SiteRunSink SiteWindow::RunSink() {
+    SiteRunSink sink;
+    sink.started = [this](SitePlace place, std::size_t done, std::size_t) {
         QMetaObject::invokeMethod(
-            worker, [worker, job = std::move(job)] { worker->Run(job); }, Qt::QueuedConnection);
-    }
+            this, [this, place, done] { OnStarted(place, done); }, Qt::QueuedConnection);
+    };
+    sink.finished = [this](const ControllerResult& result, std::size_t done, std::size_t) {
+        QMetaObject::invokeMethod(
+            this, [this, result, done] { OnDone(result, done); }, Qt::QueuedConnection);
+    };
+    sink.busEnded = [this](const BusEnd& end) {
+        QMetaObject::invokeMethod(
+            this, [this, end] { OnBusEnded(end); }, Qt::QueuedConnection);
+    };
+    sink.ended = [this](const SiteEnd& end) {
+        QMetaObject::invokeMethod(
+            this, [this, end] { Finish(end); }, Qt::QueuedConnection);
+    };
+    return sink;
 }
 
 void SiteWindow::SetBusy(bool busy) {
@@ -955,28 +929,20 @@ void SiteWindow::SetBusy(bool busy) {
     }
 }
 
-void SiteWindow::OnStarted(std::size_t bus, std::uint8_t address) {
-    std::size_t done = 0;
-    for (const auto& [index, busDone] : doneByBus_) {
-        done += busDone;
-    }
+void SiteWindow::OnStarted(SitePlace place, std::size_t done) {
     status_->setText(QStringLiteral("Sterownik %1 (%2 z %3)…")
-                         .arg(Utf8(PlaceText(BusName(bus), address)))
+                         .arg(Utf8(PlaceText(BusName(place.bus), place.address)))
                          .arg(done + 1)
                          .arg(progress_->maximum()));
-    emit ControllerStarted(address);
+    emit ControllerStarted(place.address);
 }
 
-void SiteWindow::OnDone(const RowReport& report, std::size_t done) {
-    doneByBus_[report.bus] = done;
-    std::size_t total = 0;
-    for (const auto& [bus, busDone] : doneByBus_) {
-        total += busDone;
+void SiteWindow::OnDone(const ControllerResult& result, std::size_t done) {
+    progress_->setValue(static_cast<int>(done));
+    if (result.memory) {
+        readMemories_.push_back({result.place.address, *result.memory, result.place.bus});
     }
-    progress_->setValue(static_cast<int>(total));
-    if (report.memory) {
-        readMemories_.push_back({report.address, *report.memory, report.bus});
-    }
+    const RowReport report = RowOfResult(result, runningAction_, previewFromFolder_, outputDoor_);
     if (cardsStep_ == CardsStep::Reader && report.present.value_or(false)) {
         readerCode_ = report.code;
     }
@@ -1009,7 +975,7 @@ void SiteWindow::OnDone(const RowReport& report, std::size_t done) {
 }
 
 // A bus whose port would not open, while others work: its rows say why, in red.
-void SiteWindow::MarkUnopened(const JobEnd& end) {
+void SiteWindow::MarkUnopened(const BusEnd& end) {
     const QString text = QStringLiteral("BŁĄD: nie można otworzyć portu %1: %2")
                              .arg(Utf8(PortDisplayName(BusPort(end.bus))), Utf8(end.portError));
     for (const std::uint8_t address : jobAddresses_[end.bus]) {
@@ -1021,59 +987,48 @@ void SiteWindow::MarkUnopened(const JobEnd& end) {
     }
 }
 
-void SiteWindow::OnFinished(const JobEnd& end) {
-    ends_.push_back(end);
+void SiteWindow::OnBusEnded(const BusEnd& end) {
     if (jobAddresses_.size() > 1 && !end.portError.empty()) {
         MarkUnopened(end);
-    }
-    if (--running_ == 0) {
-        std::sort(ends_.begin(), ends_.end(),
-                  [](const JobEnd& a, const JobEnd& b) { return a.bus < b.bus; });
-        Finish();
     }
 }
 
 // Every bus's port error, each with its bus when there are several.
 QString SiteWindow::PortErrorText() const {
     QStringList texts;
-    for (const JobEnd& end : ends_) {
+    for (const BusEnd& end : siteEnd_.buses) {
         const QString port = Utf8(PortDisplayName(BusPort(end.bus)));
-        texts << (ends_.size() > 1 ? QStringLiteral("%1 (%2):\n%3")
-                                         .arg(port, Utf8(BusCommandLineName(buses_[end.bus])),
-                                              Utf8(end.portError))
-                                   : QStringLiteral("%1:\n%2").arg(port, Utf8(end.portError)));
+        texts << (siteEnd_.buses.size() > 1
+                      ? QStringLiteral("%1 (%2):\n%3")
+                            .arg(port, Utf8(BusCommandLineName(buses_[end.bus])),
+                                 Utf8(end.portError))
+                      : QStringLiteral("%1:\n%2").arg(port, Utf8(end.portError)));
     }
     return QStringLiteral("Nie można otworzyć portu ") +
            texts.join(QStringLiteral("\n\nNie można otworzyć portu "));
 }
 
 // Every bus has ended: the merged end of the action.
-void SiteWindow::Finish() {
+void SiteWindow::Finish(const SiteEnd& end) {
+    run_.Wait();
+    siteEnd_ = end;
     SetBusy(false);
-    JobEnd end;
-    end.action = ends_.front().action;
     QStringList unopened;
     std::vector<PreviewItem> previews;
-    for (const JobEnd& busEnd : ends_) {
-        end.stopped = end.stopped || busEnd.stopped;
-        end.done += busEnd.done;
-        end.count += busEnd.count;
-        end.failed += busEnd.failed;
-        end.reconnects += busEnd.reconnects;
+    for (const BusEnd& busEnd : end.buses) {
         previews.insert(previews.end(), busEnd.previews.begin(), busEnd.previews.end());
         if (!busEnd.portError.empty()) {
             unopened << Utf8(BusCommandLineName(buses_[busEnd.bus]));
-            end.portError = busEnd.portError;
         }
     }
-    if (unopened.size() < static_cast<int>(ends_.size())) {
-        end.portError.clear(); // some bus worked: the others' rows say why not
-    }
+    // Some bus worked: the others' rows say why not.
+    const bool noneOpened = end.NoneOpened();
     const CardsStep cardsStep = cardsStep_;
-    if (end.action != SiteAction::Preview) {
+    const SiteAction action = runningAction_;
+    if (action != SiteAction::Preview) {
         cardsStep_ = CardsStep::None;
     }
-    if (cardsStep == CardsStep::Change && end.action == SiteAction::Apply && !closeAfterWork_) {
+    if (cardsStep == CardsStep::Change && action == SiteAction::Apply && !closeAfterWork_) {
         ReadCards(); // the dialog shows what the controllers hold now
         return;
     }
@@ -1081,7 +1036,7 @@ void SiteWindow::Finish() {
         EndAction();
         return;
     }
-    if (cardsStep == CardsStep::Reader && cardsDialog_ != nullptr && end.portError.empty()) {
+    if (cardsStep == CardsStep::Reader && cardsDialog_ != nullptr && !noneOpened) {
         if (readerCode_.empty()) {
             cardsDialog_->SetStatus(QStringLiteral("Czytnik nie odpowiada."));
         } else if (readerCode_ == kEmptyCodeText) {
@@ -1091,9 +1046,9 @@ void SiteWindow::Finish() {
             cardsDialog_->SetStatus(QStringLiteral("Kod z czytnika: %1").arg(Utf8(readerCode_)));
         }
     }
-    if (!end.portError.empty()) {
+    if (noneOpened) {
         QStringList ports;
-        for (const JobEnd& busEnd : ends_) {
+        for (const BusEnd& busEnd : end.buses) {
             ports << Utf8(PortDisplayName(BusPort(busEnd.bus)));
         }
         status_->setText(
@@ -1117,7 +1072,7 @@ void SiteWindow::Finish() {
         }
         status_->setText(text);
     }
-    for (const JobEnd& busEnd : ends_) {
+    for (const BusEnd& busEnd : end.buses) {
         const std::vector<std::uint8_t>& addresses = jobAddresses_[busEnd.bus];
         for (std::size_t i = busEnd.done; busEnd.stopped && i < addresses.size(); ++i) {
             const int row = RowOf({busEnd.bus, addresses[i]});
@@ -1130,10 +1085,10 @@ void SiteWindow::Finish() {
         close();
         return;
     }
-    if (end.action == SiteAction::Report && end.portError.empty() && !end.stopped) {
+    if (action == SiteAction::Report && !noneOpened && !end.stopped) {
         WriteReport();
     }
-    if (end.action == SiteAction::Preview && end.portError.empty() && !end.stopped) {
+    if (action == SiteAction::Preview && !noneOpened && !end.stopped) {
         ConfirmPreview(previews);
         return;
     }
@@ -1187,14 +1142,13 @@ void SiteWindow::ConfirmPreview(const std::vector<PreviewItem>& previews) {
         EndAction();
         return;
     }
-    std::vector<SiteJob> jobs;
+    std::vector<BusJob> jobs;
     for (auto& [bus, items] : changes) {
-        SiteJob job;
+        BusJob job;
         job.action = SiteAction::Apply;
         job.bus = bus;
         job.changes = std::move(items);
         job.command = previewCommand_;
-        job.fromFolder = previewFromFolder_;
         jobs.push_back(std::move(job));
     }
     Start(std::move(jobs));
@@ -1208,9 +1162,7 @@ void SiteWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
     if (closeAfterWork_ || ActiveSiteDialogs().ConfirmClose(this)) {
         closeAfterWork_ = true;
-        for (const auto& runner : runners_) {
-            runner->worker->RequestStop();
-        }
+        run_.RequestStop();
         status_->setText(QStringLiteral("Zamykanie po bieżącym sterowniku…"));
     }
 }

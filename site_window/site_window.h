@@ -7,9 +7,8 @@
 
 #include "report_document.h"
 #include "site_buses.h"
-#include "site_worker.h"
+#include "site_rows.h"
 
-#include <QThread>
 #include <QWidget>
 #include <cstdint>
 #include <map>
@@ -93,7 +92,7 @@ private:
     void OpenCards();
     void ReadCards();
     void ShowCards(const std::vector<ControllerMemory>& memories, bool fromFolder);
-    bool CardsReadEnded(const JobEnd& end);
+    bool CardsReadEnded(const SiteEnd& end);
     void ChangeCards(const CardChange& change, const std::vector<SitePlace>& places,
                      const QString& title);
     void ReadReaderForCards(SitePlace place);
@@ -108,15 +107,16 @@ private:
     bool EnsureFolder();
     std::optional<Targets> RangeTargets();
     Targets SelectedTargets();
-    std::vector<SiteJob> JobsOf(SiteAction action, const Targets& targets, bool withFolder);
-    void Start(std::vector<SiteJob> jobs);
+    std::vector<BusJob> JobsOf(SiteAction action, const Targets& targets, bool withFolder);
+    void Start(std::vector<BusJob> jobs);
+    SiteRunSink RunSink();
     void StartPreview(std::map<std::size_t, std::vector<PlannedChange>> plans, QString title,
                       std::string command, bool fromFolder = false);
-    void OnStarted(std::size_t bus, std::uint8_t address);
-    void OnDone(const RowReport& report, std::size_t done);
-    void OnFinished(const JobEnd& end);
-    void Finish();
-    void MarkUnopened(const JobEnd& end);
+    void OnStarted(SitePlace place, std::size_t done);
+    void OnDone(const ControllerResult& result, std::size_t done);
+    void OnBusEnded(const BusEnd& end);
+    void Finish(const SiteEnd& end);
+    void MarkUnopened(const BusEnd& end);
     QString PortErrorText() const;
     void ConfirmPreview(const std::vector<PreviewItem>& previews);
     void EndAction();
@@ -132,7 +132,6 @@ private:
     std::string BusName(std::size_t bus) const;
     std::string BusFolderOf(std::size_t bus) const;
     QString PlaceLabel(SitePlace place) const;
-    SiteWorker* WorkerOf(std::size_t bus);
 
     SiteWindowOptions options_;
     std::string folder_;
@@ -148,17 +147,13 @@ private:
     // The further buses of the folder's site (index 0 stands for the first bus, whose port
     // and addresses are the fields').
     std::vector<SiteBus> buses_{SiteBus{}};
-    // One worker thread per bus, made when the bus is first worked.
-    struct BusRunner {
-        QThread thread;
-        SiteWorker* worker = nullptr;
-    };
-    std::vector<std::unique_ptr<BusRunner>> runners_;
+    // The run of the site's buses: a worker thread per bus during an action.
+    SiteRun run_;
     bool busy_ = false;
-    // The running action: its buses still at work, what each ended with, how far each is.
-    std::size_t running_ = 0;
-    std::vector<JobEnd> ends_;
-    std::map<std::size_t, std::size_t> doneByBus_;
+    // The running action, and how the last one ended on every bus.
+    SiteAction runningAction_ = SiteAction::Scan;
+    SiteEnd siteEnd_;
+    std::size_t outputDoor_ = 0; // the door command of an OpenOutput action
     bool closeAfterWork_ = false;
     bool fillingTable_ = false;
     // The change a preview is for: its caption and what the history records.

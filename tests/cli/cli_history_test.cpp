@@ -251,6 +251,18 @@ TEST_F(CliHistoryTest, RestoreWritesAKeptMemoryBackAndKeepsTheOneItReplaces) {
     EXPECT_TRUE(simulator->Requests().empty());
 }
 
+// A port is named as every message names it: "COM3", or a server's URL as given.
+TEST_F(CliHistoryTest, RestoreWithNothingKeptNamesThePortAsGiven) {
+    for (const auto& [port, named] : std::vector<std::pair<std::string, std::string>>{
+             {"3", " on COM3 in "}, {"tcp://127.0.0.1:9", " on tcp://127.0.0.1:9 in "}}) {
+        const CliRun run =
+            RunCli({"--port", port, "restore", "--address", "4", "--latest"}, home.File(""));
+        EXPECT_EQ(run.exitCode, 2) << port;
+        EXPECT_NE(run.err.find("no kept memory of address 4" + named), std::string::npos)
+            << run.err;
+    }
+}
+
 TEST_F(CliHistoryTest, AWriteCutOffHalfWayIsMendedByTheRestoreItsMessageNames) {
     struct Case {
         const char* name;

@@ -5,7 +5,7 @@
 #include "commands.h"
 #include "side_by_side_fixture.h"
 #include "site_buses.h"
-#include "site_run.h"
+#include "site_commands.h"
 
 #include <filesystem>
 

@@ -1,4 +1,4 @@
-#include "site_run.h"
+#include "site_commands.h"
 
 #include "address_list.h"
 #include "bus_link.h"
@@ -7,6 +7,7 @@
 #include "file_access.h"
 #include "network_port.h"
 #include "port_url.h"
+#include "site_run.h"
 #include "site_work.h"
 
 #include <algorithm>
@@ -58,8 +59,7 @@ private:
 
 // "3 of 4" (with `what`: "3 of 4 controllers ok"), and how many failed or were refused.
 std::string CountsText(const ControllerCounts& counts, const std::string& what = "") {
-    const unsigned total = counts.ok + counts.failed + counts.refused;
-    std::string text = std::to_string(counts.ok) + " of " + std::to_string(total) + what;
+    std::string text = std::to_string(counts.ok) + " of " + std::to_string(counts.Total()) + what;
     if (counts.failed > 0) {
         text += ", " + std::to_string(counts.failed) + " failed";
     }
@@ -100,18 +100,6 @@ void AppendRecords(json& all, const json& document, const std::string& bus) {
     }
 }
 
-int SiteExitCode(const std::vector<int>& codes) {
-    if (std::all_of(codes.begin(), codes.end(), [](int code) { return code == kExitNoPort; })) {
-        return kExitNoPort;
-    }
-    if (std::find(codes.begin(), codes.end(), kExitUsage) != codes.end()) {
-        return kExitUsage;
-    }
-    return std::any_of(codes.begin(), codes.end(), [](int code) { return code != kExitOk; })
-               ? kExitFailed
-               : kExitOk;
-}
-
 } // namespace
 
 std::vector<std::uint8_t> BusWork::Addresses() const {
@@ -122,28 +110,15 @@ std::vector<std::uint8_t> BusWork::Addresses() const {
 }
 
 std::vector<std::uint8_t> BusWork::WithFiles() const {
-    std::vector<std::uint8_t> found;
-    std::error_code error;
-    for (std::uint8_t address = kLowestBusAddress; address <= kHighestBusAddress; ++address) {
-        if (std::filesystem::is_regular_file(PathFromUtf8(AddressFileName(folder, address)),
-                                             error)) {
-            found.push_back(address);
-        }
-    }
-    return found;
+    return FolderControllerFiles(folder);
 }
 
 std::vector<std::uint8_t> BusWork::Controllers() {
     if (target.addresses) {
         return *target.addresses;
     }
-    std::set<std::uint8_t> controllers;
-    for (std::uint8_t address : WithFiles()) {
-        controllers.insert(address);
-    }
-    for (const auto& [address, name] : bus.names) {
-        controllers.insert(address);
-    }
+    const std::vector<std::uint8_t> known = KnownControllers(folder, bus.names);
+    std::set<std::uint8_t> controllers(known.begin(), known.end());
     // Its own output: a port that does not open is said once, by the command itself.
     Output quiet(true, bus.name, {});
     BusSession session(options, quiet, 0);

@@ -1,15 +1,24 @@
-// What both TLS libraries share: the fingerprint's forms and the checks of the files
-// that need no library.
+// What both TLS libraries share: the fingerprint's forms, the checks of the files that
+// need no library, and the rules by which a server and its refusals are judged.
 #include "tls_layer.h"
 
 #include "tls_library.h"
+#include "tls_records.h"
 
 #include "utf8_file.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
 #include <sys/stat.h>
 #endif
 
@@ -158,21 +167,140 @@ std::string DistrustText(Distrust why, const std::string& detail, const Options&
     return "the server's certificate is not trusted: " + reason + FingerprintNote(fingerprint);
 }
 
-std::string WrongFingerprintText(const Options& options, const std::string& fingerprint) {
-    return "the server's certificate is not the pinned one: its SHA-256 fingerprint is " +
-           DisplayFingerprint(fingerprint) + ", pinned is " +
-           DisplayFingerprint(*NormaliseFingerprint(options.fingerprint));
-}
-
 std::string HandshakeText(const std::string& detail) {
     return "the TLS handshake failed: " + detail;
 }
 
-PeerCheck CheckPinnedFingerprint(const Options& options, const std::string& fingerprint) {
-    if (options.fingerprint.empty() || *NormaliseFingerprint(options.fingerprint) == fingerprint) {
-        return {};
+Verdict JudgePeer(PeerFacts& peer, const std::string& host, const Options& options,
+                  const std::string& fingerprint) {
+    if (!options.fingerprint.empty()) {
+        const std::string pinned = *NormaliseFingerprint(options.fingerprint);
+        if (pinned != fingerprint) {
+            return {Fault::WrongFingerprint,
+                    "the server's certificate is not the pinned one: its SHA-256 fingerprint is " +
+                        DisplayFingerprint(fingerprint) + ", pinned is " +
+                        DisplayFingerprint(pinned)};
+        }
+        if (options.caFile.empty()) {
+            return {}; // the pin alone decides
+        }
     }
-    return {Fault::WrongFingerprint, WrongFingerprintText(options, fingerprint)};
+    const PeerFacts::Chain chain = peer.CheckChain();
+    if (!chain.trusted) {
+        return {Fault::Untrusted,
+                DistrustText(chain.why, chain.detail, options, host, fingerprint)};
+    }
+    if (!chain.cannotCheck.empty()) {
+        return {Fault::Handshake, HandshakeText(chain.cannotCheck)};
+    }
+    if (peer.NamesHosts() && !peer.HostMatches(host)) {
+        return {Fault::Untrusted,
+                DistrustText(Distrust::WrongHost, "", options, host, fingerprint)};
+    }
+    return {};
+}
+
+std::optional<std::string> ClientRefusal(const Options& options, int alert, bool afterRequest) {
+    if (alert < 0 ||
+        !(records::RefusesClient(alert) || (alert == records::kHandshakeFailure && afterRequest))) {
+        return std::nullopt;
+    }
+    return ClientRefusedText(options, records::AlertName(alert));
+}
+
+Verdict ServerFailure(const records::ServerRecords& server, const Options& options, bool ended,
+                      const std::string& libraryWords) {
+    if (server.NotTls()) {
+        return {Fault::Handshake, HandshakeText("the server does not answer in TLS")};
+    }
+    if (server.Version() != 0 && server.Version() < records::kTls12) {
+        return {Fault::Handshake,
+                HandshakeText("the server offers " + records::VersionName(server.Version()) +
+                              " at most, and TLS 1.2 at least is needed")};
+    }
+    if (server.Alert() >= 0) {
+        if (auto refusal = ClientRefusal(options, server.Alert(), server.CertificateRequested())) {
+            return {Fault::ClientRefused, std::move(*refusal)};
+        }
+        return {Fault::Handshake, HandshakeText("the server sent the TLS alert \"" +
+                                                records::AlertName(server.Alert()) + "\"")};
+    }
+    if (ended && server.CertificateRequested()) {
+        // a server that judges the certificate at once
+        return {Fault::ClientRefused, ClientRefusedText(options, "")};
+    }
+    return {Fault::Handshake,
+            HandshakeText(ended ? "the server closed the connection" : libraryWords)};
+}
+
+std::string HexOf(const std::uint8_t* bytes, std::size_t count) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (std::size_t i = 0; i < count; ++i) {
+        hex += kDigits[bytes[i] >> 4];
+        hex += kDigits[bytes[i] & 0x0F];
+    }
+    return hex;
+}
+
+namespace {
+
+std::string Lower(std::string text) {
+    for (char& c : text) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+// A DNS name against a pattern whose leftmost label may be "*" (one label, and two more
+// after it at least).
+bool NameMatches(std::string pattern, std::string host) {
+    pattern = Lower(pattern);
+    host = Lower(host);
+    if (!host.empty() && host.back() == '.') {
+        host.pop_back();
+    }
+    if (!pattern.empty() && pattern.back() == '.') {
+        pattern.pop_back();
+    }
+    if (pattern.rfind("*.", 0) != 0) {
+        return !pattern.empty() && pattern == host;
+    }
+    const std::string rest = pattern.substr(1); // ".example.com"
+    if (std::count(rest.begin(), rest.end(), '.') < 2) {
+        return false;
+    }
+    const std::size_t dot = host.find('.');
+    return dot != std::string::npos && dot > 0 && host.substr(dot) == rest;
+}
+
+// The host as the bytes of an IP address, or empty for a name.
+std::vector<std::uint8_t> AddressOf(std::string host) {
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    std::uint8_t address[16];
+    if (inet_pton(AF_INET, host.c_str(), address) == 1) {
+        return {address, address + 4};
+    }
+    if (inet_pton(AF_INET6, host.c_str(), address) == 1) {
+        return {address, address + 16};
+    }
+    return {};
+}
+
+} // namespace
+
+bool HostMatches(const HostNames& names, const std::string& host) {
+    const std::vector<std::uint8_t> address = AddressOf(host);
+    if (!address.empty()) {
+        return std::find(names.ips.begin(), names.ips.end(), address) != names.ips.end();
+    }
+    if (!names.dns.empty()) {
+        return std::any_of(names.dns.begin(), names.dns.end(),
+                           [&](const std::string& name) { return NameMatches(name, host); });
+    }
+    return names.commonName && NameMatches(*names.commonName, host);
 }
 
 } // namespace tls::detail

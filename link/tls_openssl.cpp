@@ -53,32 +53,17 @@ std::string LibraryWords() {
     return reason != nullptr ? reason : text;
 }
 
-// An alert by which the server refuses this client (its certificate, or its absence):
-// the alert's words, or empty for any other error.
-std::string ClientRefusalAlert(unsigned long code) {
-    if (code == 0 || ERR_GET_LIB(code) != ERR_LIB_SSL) {
-        return "";
+// The server's refusal of this client (its certificate, or its absence) in words, as the
+// last error shows it (then the queue is emptied); nullopt for any other error.
+std::optional<std::string> ClientRefusal(const Options& options) {
+    const unsigned long code = ERR_peek_last_error();
+    const int reason = code != 0 && ERR_GET_LIB(code) == ERR_LIB_SSL ? ERR_GET_REASON(code) : 0;
+    const int alert = reason >= SSL_AD_REASON_OFFSET ? reason - SSL_AD_REASON_OFFSET : -1;
+    auto text = detail::ClientRefusal(options, alert, false);
+    if (text) {
+        ERR_clear_error();
     }
-    switch (ERR_GET_REASON(code)) {
-    case SSL_R_SSLV3_ALERT_BAD_CERTIFICATE:
-        return "bad certificate";
-    case SSL_R_SSLV3_ALERT_UNSUPPORTED_CERTIFICATE:
-        return "unsupported certificate";
-    case SSL_R_SSLV3_ALERT_CERTIFICATE_REVOKED:
-        return "certificate revoked";
-    case SSL_R_SSLV3_ALERT_CERTIFICATE_EXPIRED:
-        return "certificate expired";
-    case SSL_R_SSLV3_ALERT_CERTIFICATE_UNKNOWN:
-        return "certificate unknown";
-    case SSL_R_TLSV1_ALERT_UNKNOWN_CA:
-        return "unknown CA";
-    case SSL_R_TLSV1_ALERT_ACCESS_DENIED:
-        return "access denied";
-    case SSL_R_TLSV13_ALERT_CERTIFICATE_REQUIRED:
-        return "certificate required";
-    default:
-        return "";
-    }
+    return text;
 }
 
 // Waits for the socket to be readable or writable, as OpenSSL asks.
@@ -98,13 +83,7 @@ std::string Sha256Hex(X509* certificate) {
     if (X509_digest(certificate, EVP_sha256(), digest, &length) != 1) {
         return "";
     }
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += kDigits[digest[i] >> 4];
-        hex += kDigits[digest[i] & 0x0F];
-    }
-    return hex;
+    return detail::HexOf(digest, length);
 }
 
 // An encrypted key is refused rather than asked for at the terminal.
@@ -178,27 +157,6 @@ bool IsIpAddress(const std::string& host) {
            inet_pton(AF_INET6, host.c_str(), buffer) == 1;
 }
 
-// Whether the certificate names any host (a DNS or IP alternative name, or a common name).
-bool NamesHosts(X509* certificate) {
-    auto* names = static_cast<GENERAL_NAMES*>(
-        X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr));
-    bool any = false;
-    for (int i = 0; names != nullptr && i < sk_GENERAL_NAME_num(names); ++i) {
-        const GENERAL_NAME* name = sk_GENERAL_NAME_value(names, i);
-        any = any || name->type == GEN_DNS || name->type == GEN_IPADD;
-    }
-    GENERAL_NAMES_free(names);
-    return any ||
-           X509_NAME_get_index_by_NID(X509_get_subject_name(certificate), NID_commonName, -1) >= 0;
-}
-
-bool HostMatches(X509* certificate, const std::string& host) {
-    if (IsIpAddress(host)) {
-        return X509_check_ip_asc(certificate, host.c_str(), 0) == 1;
-    }
-    return X509_check_host(certificate, host.data(), host.size(), 0, nullptr) == 1;
-}
-
 detail::Distrust DistrustOf(long verifyResult) {
     switch (verifyResult) {
     case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
@@ -254,11 +212,9 @@ public:
         if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
             return 0;
         }
-        const std::string alert = ClientRefusalAlert(ERR_peek_last_error());
-        if (!alert.empty()) {
-            ERR_clear_error();
+        if (auto refusal = ClientRefusal(options_)) {
             fault_ = Fault::ClientRefused;
-            text_ = ClientRefusedText(options_, alert);
+            text_ = std::move(*refusal);
             return -1;
         }
         Fail(Fault::Lost);
@@ -320,43 +276,52 @@ std::string MakeContext(const Options& options, ContextPtr& context) {
 
 // The handshake's own failure: a refusal of this client, or the library's words.
 void HandshakeFailed(HandshakeOutcome& outcome, const Options& options) {
-    const std::string alert = ClientRefusalAlert(ERR_peek_last_error());
-    if (!alert.empty()) {
-        ERR_clear_error();
+    if (auto refusal = ClientRefusal(options)) {
         outcome.fault = Fault::ClientRefused;
-        outcome.text = ClientRefusedText(options, alert);
+        outcome.text = std::move(*refusal);
         return;
     }
     outcome.fault = Fault::Handshake;
     outcome.text = detail::HandshakeText(LibraryWords());
 }
 
-// The server's certificate judged: the pin, then the chain and the host name.
-void JudgePeer(SSL* ssl, X509* peer, const std::string& host, const Options& options,
-               HandshakeOutcome& outcome) {
-    const detail::PeerCheck pinned = detail::CheckPinnedFingerprint(options, outcome.fingerprint);
-    if (pinned.fault != Fault::None) {
-        outcome.fault = pinned.fault;
-        outcome.text = pinned.text;
-        return;
+// The server's certificate as OpenSSL found it during the handshake.
+class OpenSslPeer final : public detail::PeerFacts {
+public:
+    OpenSslPeer(SSL* ssl, X509* certificate) : ssl_(ssl), certificate_(certificate) {}
+
+    Chain CheckChain() override {
+        const long verified = SSL_get_verify_result(ssl_);
+        if (verified == X509_V_OK) {
+            return {};
+        }
+        return {false, DistrustOf(verified), X509_verify_cert_error_string(verified), ""};
     }
-    if (!options.fingerprint.empty() && options.caFile.empty()) {
-        return; // the pin alone decides
+
+    bool NamesHosts() override {
+        auto* names = static_cast<GENERAL_NAMES*>(
+            X509_get_ext_d2i(certificate_, NID_subject_alt_name, nullptr, nullptr));
+        bool any = false;
+        for (int i = 0; names != nullptr && i < sk_GENERAL_NAME_num(names); ++i) {
+            const GENERAL_NAME* name = sk_GENERAL_NAME_value(names, i);
+            any = any || name->type == GEN_DNS || name->type == GEN_IPADD;
+        }
+        GENERAL_NAMES_free(names);
+        return any || X509_NAME_get_index_by_NID(X509_get_subject_name(certificate_),
+                                                 NID_commonName, -1) >= 0;
     }
-    const long verified = SSL_get_verify_result(ssl);
-    if (verified != X509_V_OK) {
-        outcome.fault = Fault::Untrusted;
-        outcome.text =
-            detail::DistrustText(DistrustOf(verified), X509_verify_cert_error_string(verified),
-                                 options, host, outcome.fingerprint);
-        return;
+
+    bool HostMatches(const std::string& host) override {
+        if (IsIpAddress(host)) {
+            return X509_check_ip_asc(certificate_, host.c_str(), 0) == 1;
+        }
+        return X509_check_host(certificate_, host.data(), host.size(), 0, nullptr) == 1;
     }
-    if (NamesHosts(peer) && !HostMatches(peer, host)) {
-        outcome.fault = Fault::Untrusted;
-        outcome.text = detail::DistrustText(detail::Distrust::WrongHost, "", options, host,
-                                            outcome.fingerprint);
-    }
-}
+
+private:
+    SSL* ssl_;
+    X509* certificate_;
+};
 
 } // namespace
 
@@ -407,8 +372,11 @@ HandshakeOutcome Handshake(net::Socket socket, const std::string& host, const Op
     outcome.fingerprint = Sha256Hex(peer.get());
     outcome.version = SSL_get_version(ssl.get());
     outcome.fault = Fault::None;
-    JudgePeer(ssl.get(), peer.get(), host, options, outcome);
-    if (outcome.fault != Fault::None) {
+    OpenSslPeer facts(ssl.get(), peer.get());
+    const detail::Verdict verdict = detail::JudgePeer(facts, host, options, outcome.fingerprint);
+    if (verdict.fault != Fault::None) {
+        outcome.fault = verdict.fault;
+        outcome.text = verdict.text;
         return outcome;
     }
     outcome.session =

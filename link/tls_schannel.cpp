@@ -6,25 +6,19 @@
 // as Wine's) for the handshake, and deleted right after it.
 //
 // Schannel does not name a server's alert, and Wine's does not tell a certificate request:
-// both are read from the server's records in the clear. A server's refusal of the client is its
-// alert, or a connection that ends before anything else came (ser2net judges a client certificate
-// after the handshake).
+// both are read from the server's records in the clear (tls_records.h). A server's refusal of
+// the client is its alert, or a connection that ends before anything else came (ser2net
+// judges a client certificate after the handshake). PEM, DER and keys are decoded by crypt32;
+// the rules of the judgement and the words are tls_common.cpp's.
 #include "tls_layer.h"
 
+#include "tls_crypt32.h"
 #include "tls_library.h"
+#include "tls_records.h"
 #include "utf8_file.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <winsock2.h>
-#include <ws2tcpip.h>
-// In this order: Schannel's and SSPI's headers need wincrypt's types.
+// After wincrypt.h (tls_crypt32.h): Schannel's and SSPI's headers need its types.
 // clang-format off
-#include <windows.h>
-#include <bcrypt.h>
-#include <ncrypt.h>
-#include <wincrypt.h>
 #include <subauth.h>
 #define SCHANNEL_USE_BLACKLISTS // SCH_CREDENTIALS, which TLS 1.3 needs
 #include <schannel.h>
@@ -33,11 +27,10 @@
 // clang-format on
 
 #include <algorithm>
-#include <atomic>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -46,52 +39,21 @@ namespace tls {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Bytes = std::vector<std::uint8_t>;
-
-constexpr std::size_t kRecordHeaderSize = 5;
-constexpr std::size_t kRecordLimit = 16384 + 2048; // the largest TLS record's body
-
-// Record and handshake types that the handshake's own reading looks at.
-constexpr std::uint8_t kChangeCipherSpec = 20;
-constexpr std::uint8_t kAlert = 21;
-constexpr std::uint8_t kHandshake = 22;
-constexpr std::uint8_t kApplicationData = 23;
-constexpr std::uint8_t kServerHello = 2;
-constexpr std::uint8_t kCertificateRequest = 13;
-constexpr std::uint16_t kTls12 = 0x0303;
-constexpr std::uint16_t kTls13 = 0x0304;
+using crypt32::Bytes;
+using crypt32::CertificatePtr;
+using crypt32::CertificateStore;
+using crypt32::ClientCertificate;
+using crypt32::NamesOf;
+using crypt32::ReadWholeFile;
+using crypt32::StatusCode;
+using crypt32::StorePtr;
+using records::kTls12;
+using records::kTls13;
 
 unsigned RemainingMs(Clock::time_point deadline) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? static_cast<unsigned>(left) : 0;
-}
-
-std::string Narrow(const wchar_t* text) {
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (length <= 1) {
-        return {};
-    }
-    std::string utf8(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8.data(), length, nullptr, nullptr);
-    utf8.resize(static_cast<std::size_t>(length - 1));
-    return utf8;
-}
-
-std::string Hex(const std::uint8_t* bytes, std::size_t count) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (std::size_t i = 0; i < count; ++i) {
-        hex += kDigits[bytes[i] >> 4];
-        hex += kDigits[bytes[i] & 0x0F];
-    }
-    return hex;
-}
-
-std::string StatusCode(SECURITY_STATUS status) {
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(status));
-    return code;
 }
 
 // Schannel's refusal in words, with its code for a search.
@@ -126,326 +88,6 @@ std::string StatusWords(SECURITY_STATUS status) {
     return words + " (" + StatusCode(status) + ")";
 }
 
-// --- Files, PEM and DER ---------------------------------------------------------------------
-
-std::optional<std::string> ReadWholeFile(const std::string& path) {
-    std::FILE* file = OpenUtf8File(path, "rb");
-    if (file == nullptr) {
-        return std::nullopt;
-    }
-    std::string text;
-    char chunk[4096];
-    for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;) {
-        text.append(chunk, got);
-    }
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) {
-        return std::nullopt;
-    }
-    return text;
-}
-
-int Base64Value(char c) {
-    if (c >= 'A' && c <= 'Z') {
-        return c - 'A';
-    }
-    if (c >= 'a' && c <= 'z') {
-        return c - 'a' + 26;
-    }
-    if (c >= '0' && c <= '9') {
-        return c - '0' + 52;
-    }
-    if (c == '+') {
-        return 62;
-    }
-    if (c == '/') {
-        return 63;
-    }
-    return -1;
-}
-
-std::optional<Bytes> Base64Decode(const std::string& text) {
-    Bytes bytes;
-    unsigned buffer = 0;
-    int bits = 0;
-    bool padding = false;
-    for (char c : text) {
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-            continue;
-        }
-        if (c == '=') {
-            padding = true;
-            continue;
-        }
-        const int value = Base64Value(c);
-        if (value < 0 || padding) {
-            return std::nullopt;
-        }
-        buffer = (buffer << 6) | static_cast<unsigned>(value);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            bytes.push_back(static_cast<std::uint8_t>(buffer >> bits));
-        }
-    }
-    return bytes;
-}
-
-// One "-----BEGIN LABEL-----" block of a PEM file, decoded.
-struct PemBlock {
-    std::string label;
-    Bytes der;
-    bool encrypted = false; // a traditional key with "Proc-Type: 4,ENCRYPTED"
-};
-
-std::vector<PemBlock> ReadPem(const std::string& text) {
-    static const std::string kBegin = "-----BEGIN ";
-    static const std::string kEnd = "-----END ";
-    std::vector<PemBlock> blocks;
-    std::size_t at = 0;
-    while ((at = text.find(kBegin, at)) != std::string::npos) {
-        const std::size_t labelStart = at + kBegin.size();
-        const std::size_t labelEnd = text.find("-----", labelStart);
-        if (labelEnd == std::string::npos) {
-            break;
-        }
-        PemBlock block;
-        block.label = text.substr(labelStart, labelEnd - labelStart);
-        const std::string end = kEnd + block.label + "-----";
-        const std::size_t bodyStart = labelEnd + 5;
-        const std::size_t bodyEnd = text.find(end, bodyStart);
-        if (bodyEnd == std::string::npos) {
-            break;
-        }
-        std::string body;
-        std::size_t line = bodyStart;
-        while (line < bodyEnd) {
-            std::size_t next = text.find('\n', line);
-            if (next == std::string::npos || next > bodyEnd) {
-                next = bodyEnd;
-            }
-            const std::string content = text.substr(line, next - line);
-            if (content.find(':') != std::string::npos) {
-                block.encrypted = block.encrypted || content.find("ENCRYPTED") != std::string::npos;
-            } else {
-                body += content;
-            }
-            line = next + 1;
-        }
-        if (auto der = Base64Decode(body)) {
-            block.der = std::move(*der);
-            blocks.push_back(std::move(block));
-        }
-        at = bodyEnd + end.size();
-    }
-    return blocks;
-}
-
-// A view of DER bytes, read one element at a time.
-struct Der {
-    const std::uint8_t* data = nullptr;
-    std::size_t size = 0;
-};
-
-// The next element: its tag and contents. False when the bytes are not DER.
-bool ReadElement(Der& in, std::uint8_t& tag, Der& contents) {
-    if (in.size < 2) {
-        return false;
-    }
-    tag = in.data[0];
-    std::size_t length = in.data[1];
-    std::size_t header = 2;
-    if ((length & 0x80) != 0) {
-        const std::size_t count = length & 0x7F;
-        if (count == 0 || count > 4 || in.size < 2 + count) {
-            return false;
-        }
-        length = 0;
-        for (std::size_t i = 0; i < count; ++i) {
-            length = (length << 8) | in.data[2 + i];
-        }
-        header += count;
-    }
-    if (in.size - header < length) {
-        return false;
-    }
-    contents = {in.data + header, length};
-    in.data += header + length;
-    in.size -= header + length;
-    return true;
-}
-
-bool ReadTagged(Der& in, std::uint8_t wanted, Der& contents) {
-    std::uint8_t tag = 0;
-    return ReadElement(in, tag, contents) && tag == wanted;
-}
-
-constexpr std::uint8_t kDerInteger = 0x02;
-constexpr std::uint8_t kDerOctetString = 0x04;
-constexpr std::uint8_t kDerObjectId = 0x06;
-constexpr std::uint8_t kDerSequence = 0x30;
-
-// A big-endian unsigned integer without its leading zeros.
-Bytes Unsigned(const Der& integer) {
-    std::size_t skip = 0;
-    while (skip < integer.size && integer.data[skip] == 0) {
-        ++skip;
-    }
-    return Bytes(integer.data + skip, integer.data + integer.size);
-}
-
-// An RSA key's numbers, big-endian without leading zeros.
-struct RsaKey {
-    Bytes modulus, exponent, privateExponent, prime1, prime2, exponent1, exponent2, coefficient;
-};
-
-// PKCS#1 RSAPrivateKey.
-std::optional<RsaKey> ParseRsaPrivateKey(Der der) {
-    Der sequence;
-    if (!ReadTagged(der, kDerSequence, sequence)) {
-        return std::nullopt;
-    }
-    Der parts[9];
-    for (Der& part : parts) {
-        if (!ReadTagged(sequence, kDerInteger, part)) {
-            return std::nullopt;
-        }
-    }
-    RsaKey key{Unsigned(parts[1]), Unsigned(parts[2]), Unsigned(parts[3]), Unsigned(parts[4]),
-               Unsigned(parts[5]), Unsigned(parts[6]), Unsigned(parts[7]), Unsigned(parts[8])};
-    if (key.modulus.empty() || key.exponent.empty() || key.exponent.size() > 4) {
-        return std::nullopt;
-    }
-    return key;
-}
-
-enum class KeyRead { Read, NotRsa, Unreadable };
-
-// PKCS#8 PrivateKeyInfo holding an RSA key.
-KeyRead ParsePrivateKeyInfo(Der der, RsaKey& key) {
-    static constexpr std::uint8_t kRsaEncryption[] = {0x2A, 0x86, 0x48, 0x86, 0xF7,
-                                                      0x0D, 0x01, 0x01, 0x01};
-    Der info, version, algorithm, oid, privateKey;
-    if (!ReadTagged(der, kDerSequence, info) || !ReadTagged(info, kDerInteger, version) ||
-        !ReadTagged(info, kDerSequence, algorithm) || !ReadTagged(algorithm, kDerObjectId, oid) ||
-        !ReadTagged(info, kDerOctetString, privateKey)) {
-        return KeyRead::Unreadable;
-    }
-    if (oid.size != sizeof kRsaEncryption ||
-        std::memcmp(oid.data, kRsaEncryption, sizeof kRsaEncryption) != 0) {
-        return KeyRead::NotRsa;
-    }
-    auto rsa = ParseRsaPrivateKey(privateKey);
-    if (!rsa) {
-        return KeyRead::Unreadable;
-    }
-    key = std::move(*rsa);
-    return KeyRead::Read;
-}
-
-// The first private key of a PEM file: PKCS#1 ("RSA PRIVATE KEY") or PKCS#8 ("PRIVATE KEY").
-KeyRead ReadPrivateKey(const std::string& text, RsaKey& key) {
-    for (const PemBlock& block : ReadPem(text)) {
-        const Der der{block.der.data(), block.der.size()};
-        if (block.label == "RSA PRIVATE KEY" && !block.encrypted) {
-            auto rsa = ParseRsaPrivateKey(der);
-            if (!rsa) {
-                return KeyRead::Unreadable;
-            }
-            key = std::move(*rsa);
-            return KeyRead::Read;
-        }
-        if (block.label == "PRIVATE KEY") {
-            return ParsePrivateKeyInfo(der, key);
-        }
-        if (block.label == "EC PRIVATE KEY" || block.label == "DSA PRIVATE KEY") {
-            return KeyRead::NotRsa;
-        }
-    }
-    return KeyRead::Unreadable;
-}
-
-// The key as CryptoAPI's PRIVATEKEYBLOB: little-endian numbers in fixed widths.
-Bytes PrivateKeyBlob(const RsaKey& key) {
-    const std::size_t half = (key.modulus.size() + 1) / 2;
-    const std::size_t full = half * 2;
-    Bytes blob(sizeof(BLOBHEADER) + sizeof(RSAPUBKEY) + full * 2 + half * 5, 0);
-    auto* header = reinterpret_cast<BLOBHEADER*>(blob.data());
-    header->bType = PRIVATEKEYBLOB;
-    header->bVersion = CUR_BLOB_VERSION;
-    header->reserved = 0;
-    header->aiKeyAlg = CALG_RSA_KEYX;
-    auto* rsa = reinterpret_cast<RSAPUBKEY*>(blob.data() + sizeof(BLOBHEADER));
-    rsa->magic = 0x32415352; // "RSA2"
-    rsa->bitlen = static_cast<DWORD>(full * 8);
-    rsa->pubexp = 0;
-    for (std::uint8_t byte : key.exponent) {
-        rsa->pubexp = (rsa->pubexp << 8) | byte;
-    }
-    std::size_t at = sizeof(BLOBHEADER) + sizeof(RSAPUBKEY);
-    const auto put = [&](const Bytes& number, std::size_t width) {
-        if (number.size() > width) {
-            return false;
-        }
-        std::reverse_copy(number.begin(), number.end(), blob.begin() + static_cast<long>(at));
-        at += width;
-        return true;
-    };
-    if (!put(key.modulus, full) || !put(key.prime1, half) || !put(key.prime2, half) ||
-        !put(key.exponent1, half) || !put(key.exponent2, half) || !put(key.coefficient, half) ||
-        !put(key.privateExponent, full)) {
-        return {};
-    }
-    return blob;
-}
-
-struct CertificateFree {
-    void operator()(const CERT_CONTEXT* certificate) const {
-        CertFreeCertificateContext(certificate);
-    }
-};
-using CertificatePtr = std::unique_ptr<const CERT_CONTEXT, CertificateFree>;
-
-struct StoreClose {
-    void operator()(void* store) const { CertCloseStore(store, 0); }
-};
-using StorePtr = std::unique_ptr<void, StoreClose>;
-
-// The certificates of a PEM file, each parsed by crypt32.
-std::vector<CertificatePtr> ReadCertificates(const std::string& text) {
-    std::vector<CertificatePtr> certificates;
-    for (const PemBlock& block : ReadPem(text)) {
-        if (block.label != "CERTIFICATE" && block.label != "TRUSTED CERTIFICATE") {
-            continue;
-        }
-        CertificatePtr certificate(CertCreateCertificateContext(
-            X509_ASN_ENCODING, block.der.data(), static_cast<DWORD>(block.der.size())));
-        if (certificate) {
-            certificates.push_back(std::move(certificate));
-        }
-    }
-    return certificates;
-}
-
-// The RSA public key of a certificate; false when it holds another kind.
-bool CertificateRsaKey(const CERT_CONTEXT* certificate, Bytes& modulus, Bytes& exponent) {
-    const CERT_PUBLIC_KEY_INFO& info = certificate->pCertInfo->SubjectPublicKeyInfo;
-    if (info.Algorithm.pszObjId == nullptr ||
-        std::strcmp(info.Algorithm.pszObjId, szOID_RSA_RSA) != 0) {
-        return false;
-    }
-    Der der{info.PublicKey.pbData, info.PublicKey.cbData};
-    Der sequence, n, e;
-    if (!ReadTagged(der, kDerSequence, sequence) || !ReadTagged(sequence, kDerInteger, n) ||
-        !ReadTagged(sequence, kDerInteger, e)) {
-        return false;
-    }
-    modulus = Unsigned(n);
-    exponent = Unsigned(e);
-    return true;
-}
-
 std::string Sha256Hex(const std::uint8_t* bytes, std::size_t count) {
     BCRYPT_ALG_HANDLE algorithm = nullptr;
     if (!BCRYPT_SUCCESS(
@@ -463,188 +105,8 @@ std::string Sha256Hex(const std::uint8_t* bytes, std::size_t count) {
         BCryptDestroyHash(hash);
     }
     BCryptCloseAlgorithmProvider(algorithm, 0);
-    return done ? Hex(digest, sizeof digest) : "";
+    return done ? detail::HexOf(digest, sizeof digest) : "";
 }
-
-// --- The client's certificate ----------------------------------------------------------------
-
-// The key as CNG's BCRYPT_RSAPRIVATE_BLOB: the header, then the public exponent, the
-// modulus and the primes, big-endian.
-Bytes CngPrivateKeyBlob(const RsaKey& key) {
-    BCRYPT_RSAKEY_BLOB header{};
-    header.Magic = BCRYPT_RSAPRIVATE_MAGIC;
-    header.BitLength = static_cast<ULONG>(key.modulus.size() * 8);
-    for (std::uint8_t top = key.modulus.front(); top != 0 && top < 0x80;
-         top = static_cast<std::uint8_t>(top << 1)) {
-        --header.BitLength;
-    }
-    header.cbPublicExp = static_cast<ULONG>(key.exponent.size());
-    header.cbModulus = static_cast<ULONG>(key.modulus.size());
-    header.cbPrime1 = static_cast<ULONG>(key.prime1.size());
-    header.cbPrime2 = static_cast<ULONG>(key.prime2.size());
-    Bytes blob(reinterpret_cast<const std::uint8_t*>(&header),
-               reinterpret_cast<const std::uint8_t*>(&header) + sizeof header);
-    for (const Bytes* part : {&key.exponent, &key.modulus, &key.prime1, &key.prime2}) {
-        blob.insert(blob.end(), part->begin(), part->end());
-    }
-    return blob;
-}
-
-// The client certificate with its key stored under a name of this process's own, where
-// Schannel looks for it: CNG's software key storage (Windows; it signs as TLS 1.3 and
-// today's servers ask), else a CryptoAPI key container (Wine's Schannel reads only
-// those). Release deletes the key.
-class ClientCertificate {
-public:
-    ClientCertificate() = default;
-    ClientCertificate(const ClientCertificate&) = delete;
-    ClientCertificate& operator=(const ClientCertificate&) = delete;
-    ~ClientCertificate() { Release(); }
-
-    // Empty on success, else why the files cannot serve.
-    std::string Load(const Options& options) {
-        const auto certText = ReadWholeFile(options.certFile);
-        const auto keyText = ReadWholeFile(options.keyFile);
-        if (!certText || !keyText) {
-            return "the client certificate " + options.certFile + " or its key " + options.keyFile +
-                   " cannot be read";
-        }
-        std::vector<CertificatePtr> certificates = ReadCertificates(*certText);
-        if (certificates.empty() || ReadPrivateKey(*keyText, key_) != KeyRead::Read) {
-            return "the client certificate " + options.certFile + " or its key " + options.keyFile +
-                   " cannot be used";
-        }
-        certificate_ = std::move(certificates.front());
-        static std::atomic<unsigned> counter{0};
-        name_ = L"Trevik4 TLS client " + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(++counter);
-        return "";
-    }
-
-    const CERT_CONTEXT* Certificate() const { return certificate_.get(); }
-
-    // The key stored in the next place to try: false when none is left. `fault` says why
-    // the last place failed.
-    bool StoreNext(std::string& fault) {
-        while (place_ < 2) {
-            ReleaseKey();
-            const int place = place_++;
-            fault = place == 0 ? StoreWithCng() : StoreWithCryptoApi();
-            if (fault.empty()) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    // The certificate let go and the key deleted (in this order: a CryptoAPI handle that
-    // Schannel cached on the certificate, closed after the delete, would store it again).
-    void Release() {
-        certificate_.reset();
-        ReleaseKey();
-        SecureZeroMemory(key_.privateExponent.data(), key_.privateExponent.size());
-        SecureZeroMemory(key_.prime1.data(), key_.prime1.size());
-        SecureZeroMemory(key_.prime2.data(), key_.prime2.size());
-    }
-
-private:
-    std::string StoreWithCng() {
-        if (NCryptOpenStorageProvider(&cngProvider_, MS_KEY_STORAGE_PROVIDER, 0) != ERROR_SUCCESS) {
-            cngProvider_ = 0;
-            return "no CNG key storage";
-        }
-        Bytes blob = CngPrivateKeyBlob(key_);
-        NCryptBuffer name{static_cast<ULONG>((name_.size() + 1) * sizeof(wchar_t)),
-                          NCRYPTBUFFER_PKCS_KEY_NAME, name_.data()};
-        NCryptBufferDesc parameters{NCRYPTBUFFER_VERSION, 1, &name};
-        const SECURITY_STATUS imported = NCryptImportKey(
-            cngProvider_, 0, BCRYPT_RSAPRIVATE_BLOB, &parameters, &cngKey_, blob.data(),
-            static_cast<DWORD>(blob.size()), NCRYPT_OVERWRITE_KEY_FLAG | NCRYPT_SILENT_FLAG);
-        SecureZeroMemory(blob.data(), blob.size());
-        if (imported != ERROR_SUCCESS) {
-            cngKey_ = 0;
-            return "CNG cannot take the key (" + StatusCode(imported) + ")";
-        }
-        return Join(MS_KEY_STORAGE_PROVIDER, 0, 0);
-    }
-
-    std::string StoreWithCryptoApi() {
-        if (!CryptAcquireContextW(&capiProvider_, name_.c_str(), MS_ENH_RSA_AES_PROV_W,
-                                  PROV_RSA_AES, CRYPT_NEWKEYSET | CRYPT_SILENT)) {
-            const DWORD error = GetLastError();
-            capiProvider_ = 0;
-            return "the key cannot be stored for the handshake (CryptoAPI error " +
-                   std::to_string(error) + ")";
-        }
-        capiStored_ = true;
-        Bytes blob = PrivateKeyBlob(key_);
-        const bool imported =
-            !blob.empty() && CryptImportKey(capiProvider_, blob.data(),
-                                            static_cast<DWORD>(blob.size()), 0, 0, &capiKey_);
-        SecureZeroMemory(blob.data(), blob.size());
-        if (!imported) {
-            capiKey_ = 0;
-            return "CryptoAPI cannot take the key (error " + std::to_string(GetLastError()) + ")";
-        }
-        return Join(MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES, AT_KEYEXCHANGE);
-    }
-
-    std::string Join(const wchar_t* provider, DWORD type, DWORD keySpec) {
-        CRYPT_KEY_PROV_INFO where{};
-        where.pwszContainerName = name_.data();
-        where.pwszProvName = const_cast<wchar_t*>(provider);
-        where.dwProvType = type;
-        where.dwKeySpec = keySpec;
-        if (!CertSetCertificateContextProperty(certificate_.get(), CERT_KEY_PROV_INFO_PROP_ID, 0,
-                                               &where)) {
-            return "the key cannot be joined to its certificate (error " +
-                   std::to_string(GetLastError()) + ")";
-        }
-        return "";
-    }
-
-    void ReleaseKey() {
-        if (certificate_) {
-            // What an attempt cached on the certificate goes before the key.
-            (void)CertSetCertificateContextProperty(certificate_.get(), CERT_KEY_CONTEXT_PROP_ID, 0,
-                                                    nullptr);
-            (void)CertSetCertificateContextProperty(certificate_.get(), CERT_KEY_PROV_INFO_PROP_ID,
-                                                    0, nullptr);
-        }
-        if (cngKey_ != 0) {
-            (void)NCryptDeleteKey(cngKey_, 0); // frees the handle too
-            cngKey_ = 0;
-        }
-        if (cngProvider_ != 0) {
-            NCryptFreeObject(cngProvider_);
-            cngProvider_ = 0;
-        }
-        if (capiKey_ != 0) {
-            CryptDestroyKey(capiKey_);
-            capiKey_ = 0;
-        }
-        if (capiProvider_ != 0) {
-            CryptReleaseContext(capiProvider_, 0);
-            capiProvider_ = 0;
-        }
-        if (capiStored_) {
-            HCRYPTPROV gone = 0;
-            (void)CryptAcquireContextW(&gone, name_.c_str(), MS_ENH_RSA_AES_PROV_W, PROV_RSA_AES,
-                                       CRYPT_DELETEKEYSET | CRYPT_SILENT);
-            capiStored_ = false;
-        }
-    }
-
-    CertificatePtr certificate_;
-    RsaKey key_;
-    std::wstring name_;
-    int place_ = 0;
-    NCRYPT_PROV_HANDLE cngProvider_ = 0;
-    NCRYPT_KEY_HANDLE cngKey_ = 0;
-    HCRYPTPROV capiProvider_ = 0;
-    HCRYPTKEY capiKey_ = 0;
-    bool capiStored_ = false;
-};
 
 // --- Handles ----------------------------------------------------------------------------------
 
@@ -771,198 +233,7 @@ SECURITY_STATUS AcquireCredentials(const CERT_CONTEXT* certificate, Credentials&
     return status;
 }
 
-// --- What the server's records show in the clear ---------------------------------------------
-
-std::string AlertName(int description) {
-    switch (description) {
-    case 0:
-        return "close notify";
-    case 10:
-        return "unexpected message";
-    case 20:
-        return "bad record MAC";
-    case 22:
-        return "record overflow";
-    case 40:
-        return "handshake failure";
-    case 42:
-        return "bad certificate";
-    case 43:
-        return "unsupported certificate";
-    case 44:
-        return "certificate revoked";
-    case 45:
-        return "certificate expired";
-    case 46:
-        return "certificate unknown";
-    case 47:
-        return "illegal parameter";
-    case 48:
-        return "unknown CA";
-    case 49:
-        return "access denied";
-    case 50:
-        return "decode error";
-    case 51:
-        return "decrypt error";
-    case 70:
-        return "protocol version";
-    case 71:
-        return "insufficient security";
-    case 80:
-        return "internal error";
-    case 86:
-        return "inappropriate fallback";
-    case 109:
-        return "missing extension";
-    case 110:
-        return "unsupported extension";
-    case 112:
-        return "unrecognized name";
-    case 116:
-        return "certificate required";
-    case 120:
-        return "no application protocol";
-    default:
-        return "alert " + std::to_string(description);
-    }
-}
-
-// The alerts by which a server refuses a client's certificate, or its absence.
-bool RefusesClient(int description) {
-    constexpr int kCertificateRequired = 116;
-    return (description >= 42 && description <= 46) || description == 48 || description == 49 ||
-           description == kCertificateRequired;
-}
-
-// The server's side of the handshake as far as it travels in the clear: its version, a
-// certificate request (TLS 1.2), an alert. Schannel (and Wine's GnuTLS below it) tells none
-// of these.
-class ServerRecords {
-public:
-    void Feed(const std::uint8_t* bytes, std::size_t count) {
-        if (notTls_) {
-            return;
-        }
-        pending_.insert(pending_.end(), bytes, bytes + count);
-        std::size_t at = 0;
-        while (pending_.size() - at >= kRecordHeaderSize) {
-            const std::uint8_t* record = pending_.data() + at;
-            const std::size_t length = (std::size_t{record[3]} << 8) | record[4];
-            if (record[0] < kChangeCipherSpec || record[0] > kApplicationData || record[1] != 3 ||
-                length > kRecordLimit) {
-                notTls_ = true;
-                break;
-            }
-            if (pending_.size() - at < kRecordHeaderSize + length) {
-                break;
-            }
-            Record(record[0], record + kRecordHeaderSize, length);
-            at += kRecordHeaderSize + length;
-        }
-        pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(at));
-    }
-
-    bool NotTls() const { return notTls_; }
-    std::uint16_t Version() const { return version_; }
-    bool CertificateRequested() const { return certificateRequested_; }
-    int Alert() const { return alert_; }
-
-private:
-    void Record(std::uint8_t type, const std::uint8_t* body, std::size_t length) {
-        if (type == kChangeCipherSpec && version_ != kTls13) {
-            encrypted_ = true;
-        } else if (type == kAlert && !encrypted_ && length == 2 && body[0] == 2) {
-            alert_ = body[1]; // fatal; a warning (unrecognized name) goes by
-        } else if (type == kHandshake && !encrypted_) {
-            handshake_.insert(handshake_.end(), body, body + length);
-            Messages();
-        }
-    }
-
-    void Messages() {
-        while (handshake_.size() >= 4) {
-            const std::size_t length = (std::size_t{handshake_[1]} << 16) |
-                                       (std::size_t{handshake_[2]} << 8) | handshake_[3];
-            if (handshake_.size() < 4 + length) {
-                return;
-            }
-            if (handshake_[0] == kServerHello) {
-                ServerHello(handshake_.data() + 4, length);
-            } else if (handshake_[0] == kCertificateRequest) {
-                certificateRequested_ = true;
-            }
-            handshake_.erase(handshake_.begin(),
-                             handshake_.begin() + 4 + static_cast<long>(length));
-            if (encrypted_) {
-                return;
-            }
-        }
-    }
-
-    // The version chosen (supported_versions in TLS 1.3); after a TLS 1.3 ServerHello the
-    // server's records are encrypted, unless it was a HelloRetryRequest.
-    void ServerHello(const std::uint8_t* body, std::size_t length) {
-        static constexpr std::uint8_t kRetryRandom[] = {
-            0xCF, 0x21, 0xAD, 0x74, 0xE5, 0x9A, 0x61, 0x11, 0xBE, 0x1D, 0x8C,
-            0x02, 0x1E, 0x65, 0xB8, 0x91, 0xC2, 0xA2, 0x11, 0x16, 0x7A, 0xBB,
-            0x8C, 0x5E, 0x07, 0x9E, 0x09, 0xE2, 0xC8, 0xA8, 0x33, 0x9C};
-        if (length < 2 + 32 + 1) {
-            return;
-        }
-        std::uint16_t version = static_cast<std::uint16_t>((body[0] << 8) | body[1]);
-        const bool retry = std::memcmp(body + 2, kRetryRandom, sizeof kRetryRandom) == 0;
-        std::size_t at = 2 + 32;
-        at += 1 + body[at]; // session id
-        at += 2 + 1;        // cipher suite, compression
-        if (at + 2 <= length) {
-            const std::size_t end =
-                std::min(length, at + 2 + ((std::size_t{body[at]} << 8) | body[at + 1]));
-            for (at += 2; at + 4 <= end;) {
-                const unsigned type = (unsigned{body[at]} << 8) | body[at + 1];
-                const std::size_t size = (std::size_t{body[at + 2]} << 8) | body[at + 3];
-                if (type == 43 && size == 2 && at + 6 <= end) {
-                    version = static_cast<std::uint16_t>((body[at + 4] << 8) | body[at + 5]);
-                }
-                at += 4 + size;
-            }
-        }
-        version_ = version;
-        encrypted_ = encrypted_ || (version == kTls13 && !retry);
-    }
-
-    Bytes pending_;
-    Bytes handshake_;
-    bool notTls_ = false;
-    bool encrypted_ = false;
-    std::uint16_t version_ = 0;
-    bool certificateRequested_ = false;
-    int alert_ = -1;
-};
-
-std::string VersionName(std::uint16_t version) {
-    switch (version) {
-    case 0x0300:
-        return "SSLv3";
-    case 0x0301:
-        return "TLSv1.0";
-    case 0x0302:
-        return "TLSv1.1";
-    case kTls12:
-        return "TLSv1.2";
-    case kTls13:
-        return "TLSv1.3";
-    default:
-        return "";
-    }
-}
-
 // --- The server's certificate judged -------------------------------------------------------
-
-struct Verdict {
-    Fault fault = Fault::None;
-    std::string text;
-};
 
 bool SameCertificate(const CERT_CONTEXT* a, const CERT_CONTEXT* b) {
     return a->cbCertEncoded == b->cbCertEncoded &&
@@ -983,59 +254,59 @@ bool InStore(HCERTSTORE store, const CERT_CONTEXT* certificate) {
     return false;
 }
 
+using Chain = detail::PeerFacts::Chain;
+
+Chain Distrusted(detail::Distrust why, std::string words = "") {
+    return {false, why, std::move(words), ""};
+}
+
 // Why a chain fails beyond its trust: validity, use, signatures.
-detail::Distrust ChainFault(const CERT_SIMPLE_CHAIN& chain, DWORD errors, std::string& words) {
+Chain ChainFault(const CERT_SIMPLE_CHAIN& chain, DWORD errors) {
     if ((errors & CERT_TRUST_IS_NOT_TIME_VALID) != 0) {
         for (DWORD i = 0; i < chain.cElement; ++i) {
             const CERT_CHAIN_ELEMENT& element = *chain.rgpElement[i];
             if ((element.TrustStatus.dwErrorStatus & CERT_TRUST_IS_NOT_TIME_VALID) != 0) {
-                return CertVerifyTimeValidity(nullptr, element.pCertContext->pCertInfo) < 0
-                           ? detail::Distrust::NotYetValid
-                           : detail::Distrust::Expired;
+                return Distrusted(CertVerifyTimeValidity(nullptr, element.pCertContext->pCertInfo) <
+                                          0
+                                      ? detail::Distrust::NotYetValid
+                                      : detail::Distrust::Expired);
             }
         }
-        return detail::Distrust::Expired;
+        return Distrusted(detail::Distrust::Expired);
     }
     if ((errors & CERT_TRUST_IS_NOT_VALID_FOR_USAGE) != 0) {
-        words = "it is not meant for a TLS server (its key usage)";
-    } else if ((errors & CERT_TRUST_IS_NOT_SIGNATURE_VALID) != 0) {
-        words = "a signature of its chain does not verify";
-    } else if ((errors & CERT_TRUST_IS_REVOKED) != 0) {
-        words = "it has been revoked";
-    } else {
-        char code[16];
-        std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(errors));
-        words = std::string("its chain does not verify (Windows trust status ") + code + ")";
+        return Distrusted(detail::Distrust::Other,
+                          "it is not meant for a TLS server (its key usage)");
     }
-    return detail::Distrust::Other;
+    if ((errors & CERT_TRUST_IS_NOT_SIGNATURE_VALID) != 0) {
+        return Distrusted(detail::Distrust::Other, "a signature of its chain does not verify");
+    }
+    if ((errors & CERT_TRUST_IS_REVOKED) != 0) {
+        return Distrusted(detail::Distrust::Other, "it has been revoked");
+    }
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(errors));
+    return Distrusted(detail::Distrust::Other,
+                      std::string("its chain does not verify (Windows trust status ") + code + ")");
 }
 
 // The chain to the CA file's certificates (a chain whose root is one of them), or to the
-// system's roots when no CA file is given. Empty text: trusted.
-std::optional<std::pair<detail::Distrust, std::string>>
-CheckChain(const CERT_CONTEXT* peer, const Options& options, std::string& loadFault) {
+// system's roots when no CA file is given.
+Chain ChainOf(const CERT_CONTEXT* peer, const Options& options) {
     StorePtr authorities;
     if (!options.caFile.empty()) {
-        const auto text = ReadWholeFile(options.caFile);
-        authorities.reset(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr));
-        std::vector<CertificatePtr> certificates;
-        if (text) {
-            certificates = ReadCertificates(*text);
+        if (const auto text = ReadWholeFile(options.caFile)) {
+            authorities = CertificateStore(*text);
         }
-        if (!authorities || certificates.empty()) {
-            loadFault = "the CA file " + options.caFile + " cannot be loaded";
-            return std::nullopt;
-        }
-        for (const CertificatePtr& certificate : certificates) {
-            (void)CertAddCertificateContextToStore(authorities.get(), certificate.get(),
-                                                   CERT_STORE_ADD_USE_EXISTING, nullptr);
+        if (!authorities) {
+            return {true, detail::Distrust::Other, "",
+                    "the CA file " + options.caFile + " cannot be loaded"};
         }
     }
     // The server's own chain and the CA file's certificates, for the chain's building.
     StorePtr extra(CertOpenStore(CERT_STORE_PROV_COLLECTION, 0, 0, 0, nullptr));
     if (!extra) {
-        loadFault = "no certificate store can be opened";
-        return std::nullopt;
+        return {true, detail::Distrust::Other, "", "no certificate store can be opened"};
     }
     if (peer->hCertStore != nullptr) {
         (void)CertAddStoreToCollection(extra.get(), peer->hCertStore, 0, 0);
@@ -1059,8 +330,8 @@ CheckChain(const CERT_CONTEXT* peer, const Options& options, std::string& loadFa
         if (chain != nullptr) {
             CertFreeCertificateChain(chain);
         }
-        return std::make_pair(detail::Distrust::Other, "its chain cannot be built (error " +
-                                                           std::to_string(GetLastError()) + ")");
+        return Distrusted(detail::Distrust::Other, "its chain cannot be built (error " +
+                                                       std::to_string(GetLastError()) + ")");
     }
     const CERT_SIMPLE_CHAIN& simple = *chain->rgpChain[0];
     const CERT_CONTEXT* root = simple.rgpElement[simple.cElement - 1]->pCertContext;
@@ -1070,154 +341,49 @@ CheckChain(const CERT_CONTEXT* peer, const Options& options, std::string& loadFa
     DWORD errors = chain->TrustStatus.dwErrorStatus &
                    ~DWORD{CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION |
                           CERT_TRUST_IS_NOT_TIME_NESTED};
-    std::optional<std::pair<detail::Distrust, std::string>> verdict;
+    Chain verdict;
     if ((errors & CERT_TRUST_IS_PARTIAL_CHAIN) != 0) {
-        verdict = std::make_pair(detail::Distrust::UnknownIssuer, std::string());
+        verdict = Distrusted(detail::Distrust::UnknownIssuer);
     } else if (authorities) {
         // The system's trust does not count: the root must be one of the file's.
         if (!InStore(authorities.get(), root)) {
-            verdict = std::make_pair(rootIsSelfSigned && InStore(peer->hCertStore, root)
-                                         ? detail::Distrust::SelfSigned
-                                         : detail::Distrust::UnknownIssuer,
-                                     std::string());
+            verdict = Distrusted(rootIsSelfSigned && InStore(peer->hCertStore, root)
+                                     ? detail::Distrust::SelfSigned
+                                     : detail::Distrust::UnknownIssuer);
         }
         errors &= ~DWORD{CERT_TRUST_IS_UNTRUSTED_ROOT};
     } else if ((errors & CERT_TRUST_IS_UNTRUSTED_ROOT) != 0) {
-        verdict = std::make_pair(detail::Distrust::SelfSigned, std::string());
+        verdict = Distrusted(detail::Distrust::SelfSigned);
     }
-    if (!verdict && errors != 0) {
-        std::string words;
-        const detail::Distrust why = ChainFault(simple, errors, words);
-        verdict = std::make_pair(why, words);
+    if (verdict.trusted && errors != 0) {
+        verdict = ChainFault(simple, errors);
     }
     CertFreeCertificateChain(chain);
     return verdict;
 }
 
-// The names a certificate gives its host: DNS and IP alternative names, the common name.
-struct HostNames {
-    std::vector<std::string> dns;
-    std::vector<Bytes> ips;
-    std::optional<std::string> commonName;
+// The server's certificate as crypt32 sees it; its host names matched by the shared rule.
+class SchannelPeer final : public detail::PeerFacts {
+public:
+    SchannelPeer(const CERT_CONTEXT* certificate, const Options& options)
+        : certificate_(certificate), options_(options), names_(NamesOf(certificate)) {}
+
+    Chain CheckChain() override { return ChainOf(certificate_, options_); }
+    bool NamesHosts() override {
+        return !names_.dns.empty() || !names_.ips.empty() || names_.commonName;
+    }
+    bool HostMatches(const std::string& host) override { return detail::HostMatches(names_, host); }
+
+private:
+    const CERT_CONTEXT* certificate_;
+    const Options& options_;
+    detail::HostNames names_;
 };
-
-HostNames NamesOf(const CERT_CONTEXT* certificate) {
-    HostNames names;
-    const CERT_INFO& info = *certificate->pCertInfo;
-    if (const CERT_EXTENSION* extension =
-            CertFindExtension(szOID_SUBJECT_ALT_NAME2, info.cExtension, info.rgExtension)) {
-        Der der{extension->Value.pbData, extension->Value.cbData};
-        Der sequence;
-        if (ReadTagged(der, kDerSequence, sequence)) {
-            std::uint8_t tag = 0;
-            Der name;
-            while (ReadElement(sequence, tag, name)) {
-                if (tag == 0x82) { // [2] dNSName
-                    names.dns.emplace_back(reinterpret_cast<const char*>(name.data), name.size);
-                } else if (tag == 0x87) { // [7] iPAddress
-                    names.ips.emplace_back(name.data, name.data + name.size);
-                }
-            }
-        }
-    }
-    char commonNameOid[] = szOID_COMMON_NAME;
-    wchar_t commonName[256];
-    if (CertGetNameStringW(certificate, CERT_NAME_ATTR_TYPE, 0, commonNameOid, commonName,
-                           sizeof commonName / sizeof commonName[0]) > 1) {
-        names.commonName = Narrow(commonName);
-    }
-    return names;
-}
-
-std::string Lower(std::string text) {
-    for (char& c : text) {
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    return text;
-}
-
-// A DNS name against a pattern whose leftmost label may be "*" (one label, and two more
-// after it at least).
-bool NameMatches(std::string pattern, std::string host) {
-    pattern = Lower(pattern);
-    host = Lower(host);
-    if (!host.empty() && host.back() == '.') {
-        host.pop_back();
-    }
-    if (!pattern.empty() && pattern.back() == '.') {
-        pattern.pop_back();
-    }
-    if (pattern.rfind("*.", 0) != 0) {
-        return !pattern.empty() && pattern == host;
-    }
-    const std::string rest = pattern.substr(1); // ".example.com"
-    if (std::count(rest.begin(), rest.end(), '.') < 2) {
-        return false;
-    }
-    const std::size_t dot = host.find('.');
-    return dot != std::string::npos && dot > 0 && host.substr(dot) == rest;
-}
-
-// The host as the bytes of an IP address, or empty for a name.
-Bytes AddressOf(std::string host) {
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-        host = host.substr(1, host.size() - 2);
-    }
-    std::uint8_t address[16];
-    if (inet_pton(AF_INET, host.c_str(), address) == 1) {
-        return Bytes(address, address + 4);
-    }
-    if (inet_pton(AF_INET6, host.c_str(), address) == 1) {
-        return Bytes(address, address + 16);
-    }
-    return {};
-}
-
-// As OpenSSL checks: an IP address against the IP names only; a DNS name against the DNS
-// names, or the common name when there are none.
-bool HostMatches(const HostNames& names, const std::string& host) {
-    const Bytes address = AddressOf(host);
-    if (!address.empty()) {
-        return std::find(names.ips.begin(), names.ips.end(), address) != names.ips.end();
-    }
-    if (!names.dns.empty()) {
-        return std::any_of(names.dns.begin(), names.dns.end(),
-                           [&](const std::string& name) { return NameMatches(name, host); });
-    }
-    return names.commonName && NameMatches(*names.commonName, host);
-}
-
-Verdict JudgePeer(const CERT_CONTEXT* peer, const std::string& host, const Options& options,
-                  const std::string& fingerprint) {
-    const detail::PeerCheck pinned = detail::CheckPinnedFingerprint(options, fingerprint);
-    if (pinned.fault != Fault::None) {
-        return {pinned.fault, pinned.text};
-    }
-    if (!options.fingerprint.empty() && options.caFile.empty()) {
-        return {}; // the pin alone decides
-    }
-    std::string loadFault;
-    if (const auto distrust = CheckChain(peer, options, loadFault)) {
-        return {Fault::Untrusted, detail::DistrustText(distrust->first, distrust->second, options,
-                                                       host, fingerprint)};
-    }
-    if (!loadFault.empty()) {
-        return {Fault::Handshake, detail::HandshakeText(loadFault)};
-    }
-    const HostNames names = NamesOf(peer);
-    const bool namesHosts = !names.dns.empty() || !names.ips.empty() || names.commonName;
-    if (namesHosts && !HostMatches(names, host)) {
-        return {Fault::Untrusted,
-                detail::DistrustText(detail::Distrust::WrongHost, "", options, host, fingerprint)};
-    }
-    return {};
-}
 
 // --- The session ---------------------------------------------------------------------------
 
 bool CompleteRecord(const Bytes& bytes) {
-    return bytes.size() >= kRecordHeaderSize &&
-           bytes.size() >= kRecordHeaderSize + ((std::size_t{bytes[3]} << 8) | bytes[4]);
+    return records::WholeRecordSize(bytes) != 0;
 }
 
 // What the handshake learnt that the session still needs.
@@ -1319,7 +485,7 @@ private:
             const long got = net::ReceiveNow(socket_, chunk, sizeof chunk);
             if (got > 0) {
                 raw_.insert(raw_.end(), chunk, chunk + got);
-                if (raw_.size() > 4 * kRecordLimit) {
+                if (raw_.size() > 4 * records::kBodyLimit) {
                     break; // the rest waits for the next call
                 }
                 continue;
@@ -1341,8 +507,7 @@ private:
                 }
                 continue;
             }
-            const std::size_t recordSize =
-                kRecordHeaderSize + ((std::size_t{raw_[3]} << 8) | raw_[4]);
+            const std::size_t recordSize = records::WholeRecordSize(raw_);
             SecBuffer buffers[4] = {
                 {static_cast<unsigned long>(raw_.size()), SECBUFFER_DATA, raw_.data()},
                 {0, SECBUFFER_EMPTY, nullptr},
@@ -1464,35 +629,11 @@ private:
 // --- The handshake --------------------------------------------------------------------------
 
 // The handshake's failure in words: what the server's records showed, else Schannel's status.
-void HandshakeFailed(HandshakeOutcome& outcome, const ServerRecords& server, const Options& options,
-                     SECURITY_STATUS status, bool ended) {
-    if (server.NotTls()) {
-        outcome.text = detail::HandshakeText("the server does not answer in TLS");
-        return;
-    }
-    if (server.Version() != 0 && server.Version() < kTls12) {
-        outcome.text = detail::HandshakeText("the server offers " + VersionName(server.Version()) +
-                                             " at most, and TLS 1.2 at least is needed");
-        return;
-    }
-    if (server.Alert() >= 0) {
-        const std::string name = AlertName(server.Alert());
-        if (RefusesClient(server.Alert()) ||
-            (server.Alert() == 40 && server.CertificateRequested())) {
-            outcome.fault = Fault::ClientRefused;
-            outcome.text = ClientRefusedText(options, name);
-            return;
-        }
-        outcome.text = detail::HandshakeText("the server sent the TLS alert \"" + name + "\"");
-        return;
-    }
-    if (ended && server.CertificateRequested()) {
-        outcome.fault = Fault::ClientRefused; // a server that judges the certificate at once
-        outcome.text = ClientRefusedText(options, "");
-        return;
-    }
-    outcome.text =
-        detail::HandshakeText(ended ? "the server closed the connection" : StatusWords(status));
+void HandshakeFailed(HandshakeOutcome& outcome, const records::ServerRecords& server,
+                     const Options& options, SECURITY_STATUS status, bool ended) {
+    detail::Verdict verdict = detail::ServerFailure(server, options, ended, StatusWords(status));
+    outcome.fault = verdict.fault;
+    outcome.text = std::move(verdict.text);
 }
 
 } // namespace
@@ -1531,7 +672,7 @@ HandshakeOutcome Handshake(net::Socket socket, const std::string& host, const Op
     std::wstring target = WideFromUtf8(host);
     ULONG flags = kContextFlags;
     ULONG attributes = 0;
-    ServerRecords server;
+    records::ServerRecords server;
     HandshakeFacts facts;
     Bytes input;
     bool needInput = false;
@@ -1625,30 +766,29 @@ HandshakeOutcome Handshake(net::Socket socket, const std::string& host, const Op
     std::uint16_t version = server.Version();
     if (QueryContextAttributesW(&context->handle, SECPKG_ATTR_CONNECTION_INFO, &connection) ==
         SEC_E_OK) {
-        if ((connection.dwProtocol & SP_PROT_TLS1_3_CLIENT) != 0) {
-            version = kTls13;
-        } else if ((connection.dwProtocol & SP_PROT_TLS1_2_CLIENT) != 0) {
-            version = kTls12;
-        } else if ((connection.dwProtocol & SP_PROT_TLS1_1_CLIENT) != 0) {
-            version = 0x0302;
-        } else if ((connection.dwProtocol & SP_PROT_TLS1_0_CLIENT) != 0) {
-            version = 0x0301;
-        } else if ((connection.dwProtocol & SP_PROT_SSL3_CLIENT) != 0) {
-            version = 0x0300;
-        }
+        constexpr std::pair<DWORD, std::uint16_t> kProtocols[] = {{SP_PROT_TLS1_3_CLIENT, kTls13},
+                                                                  {SP_PROT_TLS1_2_CLIENT, kTls12},
+                                                                  {SP_PROT_TLS1_1_CLIENT, 0x0302},
+                                                                  {SP_PROT_TLS1_0_CLIENT, 0x0301},
+                                                                  {SP_PROT_SSL3_CLIENT, 0x0300}};
+        const auto* known = std::find_if(std::begin(kProtocols), std::end(kProtocols), [&](auto p) {
+            return (connection.dwProtocol & p.first) != 0;
+        });
+        version = known != std::end(kProtocols) ? known->second : version;
     }
     if (version != kTls12 && version != kTls13) {
         outcome.text = detail::HandshakeText("the server agreed on " +
-                                             (VersionName(version).empty()
+                                             (records::VersionName(version).empty()
                                                   ? std::string("an unknown TLS version")
-                                                  : VersionName(version)) +
+                                                  : records::VersionName(version)) +
                                              ", and TLS 1.2 at least is needed");
         return outcome;
     }
-    outcome.version = VersionName(version);
+    outcome.version = records::VersionName(version);
     facts.tls13 = version == kTls13;
 
-    const Verdict verdict = JudgePeer(peer.get(), host, options, outcome.fingerprint);
+    SchannelPeer judged(peer.get(), options);
+    const detail::Verdict verdict = detail::JudgePeer(judged, host, options, outcome.fingerprint);
     if (verdict.fault != Fault::None) {
         outcome.fault = verdict.fault;
         outcome.text = verdict.text;
@@ -1672,49 +812,5 @@ HandshakeOutcome Handshake(net::Socket socket, const std::string& host, const Op
 std::string LibraryName() {
     return "Schannel";
 }
-
-namespace detail {
-
-std::optional<std::string> CheckWithLibrary(const Options& options) {
-    if (!options.caFile.empty()) {
-        const auto text = ReadWholeFile(options.caFile);
-        if (!text || ReadCertificates(*text).empty()) {
-            return "the CA file " + options.caFile + " holds no certificate (PEM)";
-        }
-    }
-    if (options.certFile.empty()) {
-        return std::nullopt;
-    }
-    const auto certText = ReadWholeFile(options.certFile);
-    std::vector<CertificatePtr> certificates;
-    if (certText) {
-        certificates = ReadCertificates(*certText);
-    }
-    if (certificates.empty()) {
-        return "the certificate file " + options.certFile + " holds no certificate (PEM)";
-    }
-    const auto keyText = ReadWholeFile(options.keyFile);
-    RsaKey key;
-    const KeyRead read = keyText ? ReadPrivateKey(*keyText, key) : KeyRead::Unreadable;
-    if (read == KeyRead::NotRsa) {
-        return "the key file " + options.keyFile +
-               " holds a key that is not RSA (on Windows a client key must be RSA)";
-    }
-    if (read != KeyRead::Read) {
-        return "the key file " + options.keyFile + " holds no private key (PEM, unencrypted)";
-    }
-    Bytes modulus, exponent;
-    if (!CertificateRsaKey(certificates.front().get(), modulus, exponent)) {
-        return "the certificate " + options.certFile +
-               " holds a key that is not RSA (on Windows a client key must be RSA)";
-    }
-    if (modulus != key.modulus || exponent != key.exponent) {
-        return "the key file " + options.keyFile + " does not match the certificate " +
-               options.certFile;
-    }
-    return std::nullopt;
-}
-
-} // namespace detail
 
 } // namespace tls

@@ -18,6 +18,17 @@ std::wstring WideFromUtf8(const std::string& utf8) {
     return wide;
 }
 
+std::string Utf8FromWide(const wchar_t* wide) {
+    const int length = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    if (length <= 1) {
+        return {};
+    }
+    std::string utf8(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8.data(), length, nullptr, nullptr);
+    utf8.resize(static_cast<std::size_t>(length - 1));
+    return utf8;
+}
+
 std::FILE* OpenUtf8File(const std::string& utf8Path, const char* mode) {
     const std::wstring path = WideFromUtf8(utf8Path);
     const std::wstring wideMode = WideFromUtf8(mode);

@@ -12,4 +12,6 @@ std::FILE* OpenUtf8File(const std::string& utf8Path, const char* mode);
 #ifdef _WIN32
 // The UTF-8 text as UTF-16; empty when it is empty or not UTF-8.
 std::wstring WideFromUtf8(const std::string& utf8);
+// UTF-16 text as UTF-8.
+std::string Utf8FromWide(const wchar_t* wide);
 #endif

@@ -2,7 +2,7 @@
 
 #include "field_checks.h"
 #include "icons.h"
-#include "serial_port.h"
+#include "bus_link.h"
 #include "window_layout.h"
 
 #include <QGuiApplication>

@@ -3,7 +3,7 @@
 #include "Unit1.h"
 #include "application_icon.h"
 #include "dialogs.h"
-#include "frame_trace.h"
+#include "bus_link.h"
 #include "timer_resolution.h"
 #include "window_layout.h"
 

@@ -6,7 +6,7 @@
 #include "config_sources.h"
 #include "configuration.h"
 #include "file_access.h"
-#include "frame_trace.h"
+#include "bus_link.h"
 #include "network_port.h"
 #include "port_url.h"
 #include "program_arguments.h"
@@ -52,7 +52,6 @@ struct CommandLine {
     std::string restorePlace; // with --site
     unsigned toAddress = 0;
     std::string echo = "auto";
-    tls::Options tls;
     CardsOptions cards;
     std::string cardFolder;
     std::vector<std::string> codes;
@@ -397,17 +396,17 @@ int main(int argc, char** argv) {
                    "server's tcp://HOST:PORT or rfc2217://HOST:PORT, or either inside TLS: "
                    "tls://HOST:PORT, rfc2217+tls://HOST:PORT (default 1)")
         ->type_name("N|URL");
-    app.add_option("--tls-ca", line.tls.caFile,
+    app.add_option("--tls-ca", line.global.tls.caFile,
                    "TLS: trust the server's certificate when FILE's CA (PEM) signed it")
         ->type_name("FILE");
-    app.add_option("--tls-fingerprint", line.tls.fingerprint,
+    app.add_option("--tls-fingerprint", line.global.tls.fingerprint,
                    "TLS: trust only the server certificate of this SHA-256 (64 hex digits; "
                    "doctor prints it)")
         ->type_name("HEX");
-    app.add_option("--tls-cert", line.tls.certFile,
+    app.add_option("--tls-cert", line.global.tls.certFile,
                    "TLS: offer this client certificate (PEM) to a server that asks for one")
         ->type_name("FILE");
-    app.add_option("--tls-key", line.tls.keyFile,
+    app.add_option("--tls-key", line.global.tls.keyFile,
                    "TLS: the client certificate's private key (PEM, unencrypted, 0600)")
         ->type_name("FILE");
     app.add_option("--site", line.site,
@@ -633,12 +632,11 @@ int main(int argc, char** argv) {
         std::cerr << "trevik4-cli: --port: " << *error << "\n";
         return kExitUsage;
     }
-    if (const std::optional<std::string> error = NetworkTlsError(line.global.port, line.tls);
+    if (const std::optional<std::string> error = NetworkTlsError(line.global.port, line.global.tls);
         error && line.site.empty()) {
         std::cerr << "trevik4-cli: " << *error << "\n";
         return kExitUsage;
     }
-    SetNetworkTlsOptions(line.tls);
     line.global.history.keep = !line.noHistory;
     if (!line.historyFolder.empty()) {
         line.global.history.folder = line.historyFolder;
@@ -672,7 +670,7 @@ int main(int argc, char** argv) {
         if (app.get_option("--port")->count() > 0) {
             throw UsageError{"--port: with --site, site.ini names each bus's port"};
         }
-        if (line.tls != tls::Options{}) {
+        if (line.global.tls != tls::Options{}) {
             throw UsageError{"--tls-*: with --site, site.ini names each bus's TLS settings"};
         }
         if (!line.trace.empty()) {

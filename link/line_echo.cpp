@@ -1,24 +1,5 @@
 #include "line_echo.h"
 
-#include "bus_link.h"
-
-void SetEchoMode(EchoMode mode) {
-    MainBus().echoMode = mode;
-}
-
-EchoMode CurrentEchoMode() {
-    return MainBus().echoMode;
-}
-
-EchoFinding LineEchoFinding() {
-    return MainBus().echoFinding;
-}
-
-bool EchoExpected(const BusLink& bus) {
-    return bus.echoMode == EchoMode::On ||
-           (bus.echoMode == EchoMode::Auto && bus.echoFinding == EchoFinding::Echoes);
-}
-
 bool EchoModeFromText(std::string_view text, EchoMode& mode) {
     if (text == "auto") {
         mode = EchoMode::Auto;

@@ -270,8 +270,7 @@ void SiteWorker::Run(const SiteJob& job) {
             emit JobFinished(end);
             return;
         }
-        link.tls = job.tls;
-        if (const std::optional<std::string> reason = OpenBusPort(link, job.port)) {
+        if (const std::optional<std::string> reason = OpenBusPort(link, job.port, job.tls)) {
             end.portError = *reason;
             emit JobFinished(end);
             return;

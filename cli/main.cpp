@@ -1,12 +1,12 @@
 // trevik4-cli: commissioning a whole bus of Trevik4 controllers from the command line.
 
 #include "address_list.h"
+#include "bus_link.h"
 #include "bus_session.h"
 #include "commands.h"
 #include "config_sources.h"
 #include "configuration.h"
 #include "file_access.h"
-#include "bus_link.h"
 #include "network_port.h"
 #include "port_url.h"
 #include "program_arguments.h"

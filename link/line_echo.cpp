@@ -12,15 +12,3 @@ bool EchoModeFromText(std::string_view text, EchoMode& mode) {
     }
     return true;
 }
-
-std::string_view EchoModeText(EchoMode mode) {
-    switch (mode) {
-    case EchoMode::Auto:
-        return "auto";
-    case EchoMode::On:
-        return "on";
-    case EchoMode::Off:
-        return "off";
-    }
-    return "auto";
-}

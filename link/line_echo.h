@@ -24,4 +24,3 @@ enum class EchoFinding {
 
 // "auto", "on", "off"; false for any other text.
 bool EchoModeFromText(std::string_view text, EchoMode& mode);
-std::string_view EchoModeText(EchoMode mode);

@@ -326,8 +326,8 @@ std::unique_ptr<Connection> OpenOnce(const PortUrl& url, const tls::Options& opt
         report.rfc2217 = connection->client.ComPortAgreed();
         if (!fault.empty()) {
             report.text = report.fault == NetworkFault::Tls
-                                ? "the server at " + HostAndPort(url) + ": " + fault
-                                : fault;
+                              ? "the server at " + HostAndPort(url) + ": " + fault
+                              : fault;
             turnedAway = connection->lost && report.fault != NetworkFault::Tls;
             CloseConnection(*connection);
             if (report.fault != NetworkFault::Busy && report.fault != NetworkFault::Tls) {
@@ -362,8 +362,7 @@ std::unique_ptr<Connection> Connect(const PortUrl& url, const tls::Options& opti
     const auto first = Clock::now();
     for (;;) {
         bool turnedAway = false;
-        std::unique_ptr<Connection> connection =
-            OpenOnce(url, options, report, result, turnedAway);
+        std::unique_ptr<Connection> connection = OpenOnce(url, options, report, result, turnedAway);
         if (!turnedAway || MsSince(first) + kBusyPauseMs >= kBusyRetryMs) {
             return connection;
         }

@@ -1,8 +1,8 @@
 #include "Unit1.h"
 
+#include "bus_link.h"
 #include "field_checks.h"
 #include "icons.h"
-#include "serial_port.h"
 #include "window_layout.h"
 
 #include <QGuiApplication>

@@ -2,8 +2,8 @@
 
 #include "Unit1.h"
 #include "application_icon.h"
+#include "bus_link.h"
 #include "dialogs.h"
-#include "frame_trace.h"
 #include "timer_resolution.h"
 #include "window_layout.h"
 

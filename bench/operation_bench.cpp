@@ -297,7 +297,6 @@ int main(int argc, char** argv) {
     if (only == nullptr && !UsbAdapterRows(form, home, scale)) {
         return 1;
     }
-    UseSerialBackend(nullptr);
     UseDialogs(nullptr);
     return dialogs.shown == 0 ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 #include "serial_meter.h"
 
+#include "bus_link.h"
 #include "serial_port.h"
 
 #include <ctime>
@@ -26,56 +27,46 @@ template <class Call> auto Timed(Call call) {
     return result;
 }
 
-PortResult MeteredWrite(NativePortHandle handle, const std::uint8_t* bytes, std::size_t count) {
-    const PortResult result =
-        Timed([&] { return PlatformSerialBackend().write(handle, bytes, count); });
-    ++totals.exchanges;
-    totals.bytesWritten += count;
-    waiting = WaitStart{Clock::now(), ThreadCpuTime()};
-    return result;
-}
+// The main bus's port with the meter in front of it.
+class MeteredPort final : public PortInFront {
+public:
+    using PortInFront::PortInFront;
 
-PortResult MeteredRead(NativePortHandle handle, std::uint8_t* bytes, std::size_t count) {
-    if (waiting) {
-        totals.waitCpu += ThreadCpuTime() - waiting->cpu;
-        totals.waitWall += Clock::now() - waiting->wall;
-        waiting.reset();
+    PortResult Write(const std::uint8_t* bytes, std::size_t count) override {
+        const PortResult result = Timed([&] { return PortInFront::Write(bytes, count); });
+        ++totals.exchanges;
+        totals.bytesWritten += count;
+        waiting = WaitStart{Clock::now(), ThreadCpuTime()};
+        return result;
     }
-    totals.bytesRead += count;
-    const PortResult result =
-        Timed([&] { return PlatformSerialBackend().read(handle, bytes, count); });
-    lastReadEnd = Clock::now();
-    return result;
-}
 
-PortResult PlatformOpen(std::string_view text, NativePortHandle* handle) {
-    return PlatformSerialBackend().open(text, handle);
-}
-void PlatformClose(NativePortHandle handle) {
-    PlatformSerialBackend().close(handle);
-}
-PortResult MeteredPurge(NativePortHandle handle) {
-    if (lastReadEnd) {
-        totals.between += Clock::now() - *lastReadEnd;
-        lastReadEnd.reset();
+    PortResult Read(std::uint8_t* bytes, std::size_t count) override {
+        if (waiting) {
+            totals.waitCpu += ThreadCpuTime() - waiting->cpu;
+            totals.waitWall += Clock::now() - waiting->wall;
+            waiting.reset();
+        }
+        totals.bytesRead += count;
+        const PortResult result = Timed([&] { return PortInFront::Read(bytes, count); });
+        lastReadEnd = Clock::now();
+        return result;
     }
-    return Timed([&] { return PlatformSerialBackend().purge(handle); });
-}
-PortResult PlatformBytesWaiting(NativePortHandle handle, std::uint32_t* count) {
-    return PlatformSerialBackend().bytesWaiting(handle, count);
-}
-void PlatformSleepMs(unsigned milliseconds) {
-    PlatformSerialBackend().sleepMs(milliseconds);
-}
 
-constexpr SerialBackend kMeteredBackend{PlatformOpen,   PlatformClose,        MeteredPurge,
-                                        MeteredWrite,   PlatformBytesWaiting, MeteredRead,
-                                        PlatformSleepMs};
+    PortResult Purge() override {
+        if (lastReadEnd) {
+            totals.between += Clock::now() - *lastReadEnd;
+            lastReadEnd.reset();
+        }
+        return Timed([&] { return PortInFront::Purge(); });
+    }
+};
 
 } // namespace
 
 void InstallSerialMeter() {
-    UseSerialBackend(&kMeteredBackend);
+    PutInFront(MainBus(), [](std::unique_ptr<PortBackend> port) -> std::unique_ptr<PortBackend> {
+        return std::make_unique<MeteredPort>(std::move(port));
+    });
 }
 
 void ResetSerialMeter() {

@@ -1,5 +1,5 @@
 #pragma once
-// A serial backend in front of the platform's that counts the bytes of every
+// A meter in front of the main bus's port that counts the bytes of every
 // exchange and measures its wait for the reply: the span from the end of the
 // request's write to the start of the reply's read, in wall time and in CPU time
 // of the thread that waits.
@@ -17,7 +17,8 @@ struct SerialMeterTotals {
     std::chrono::nanoseconds between{};   // from a reply's read to the next purge
 };
 
-// Puts the meter in front of the platform's backend; every later exchange is counted.
+// Puts the meter in front of the main bus's port, the open one and each it opens later;
+// every later exchange is counted.
 void InstallSerialMeter();
 void ResetSerialMeter();
 SerialMeterTotals SerialMeterReading();

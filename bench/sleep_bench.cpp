@@ -1,4 +1,4 @@
-// The serial backend's 1 ms sleep, as the reply poll uses it, measured while the program
+// The platform's 1 ms sleep, as the reply poll uses it, measured while the program
 // holds its 1 ms timer resolution: on Windows without it, a sleep lasts a timer tick of
 // 15.6 ms. (Wine sleeps 1 ms either way: under Wine this shows only that the calls work.)
 
@@ -11,11 +11,10 @@
 int main() {
     const FineTimerResolution fineTimer;
     constexpr int kSleeps = 500;
-    const SerialBackend& port = PlatformSerialBackend();
-    port.sleepMs(1); // the first wakes the timer
+    PlatformSleepMs(1); // the first wakes the timer
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kSleeps; ++i) {
-        port.sleepMs(1);
+        PlatformSleepMs(1);
     }
     const double meanMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)

@@ -10,7 +10,7 @@
 BusSession::BusSession(const GlobalOptions& options, Output& out, unsigned defaultRetries)
     : link_(options.bus != nullptr ? *options.bus : MainBus()), out_(out) {
     link_.echoMode = options.echo;
-    if (const std::optional<std::string> reason = OpenBusPort(link_, options.port)) {
+    if (const std::optional<std::string> reason = OpenBusPort(link_, options.port, options.tls)) {
         out_.Error(*reason);
         return;
     }

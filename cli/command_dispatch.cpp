@@ -1,11 +1,11 @@
 #include "command_dispatch.h"
 
 #include "address_list.h"
+#include "bus_link.h"
 #include "bus_session.h"
 #include "config_sources.h"
 #include "configuration.h"
 #include "file_access.h"
-#include "frame_trace.h"
 #include "site_buses.h"
 #include "site_commands.h"
 #include "site_folder.h"
@@ -240,7 +240,7 @@ void ChooseSite(Invocation& call) {
     if (Given(call.app, "--port")) {
         throw UsageError{"--port: with --site, site.ini names each bus's port"};
     }
-    if (line.tls != tls::Options{}) {
+    if (line.global.tls != tls::Options{}) {
         throw UsageError{"--tls-*: with --site, site.ini names each bus's TLS settings"};
     }
     if (!line.trace.empty()) {

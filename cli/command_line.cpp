@@ -97,17 +97,17 @@ void AddGlobalOptions(CLI::App& app, CommandLine& line) {
                    "server's tcp://HOST:PORT or rfc2217://HOST:PORT, or either inside TLS: "
                    "tls://HOST:PORT, rfc2217+tls://HOST:PORT (default 1)")
         ->type_name("N|URL");
-    app.add_option("--tls-ca", line.tls.caFile,
+    app.add_option("--tls-ca", line.global.tls.caFile,
                    "TLS: trust the server's certificate when FILE's CA (PEM) signed it")
         ->type_name("FILE");
-    app.add_option("--tls-fingerprint", line.tls.fingerprint,
+    app.add_option("--tls-fingerprint", line.global.tls.fingerprint,
                    "TLS: trust only the server certificate of this SHA-256 (64 hex digits; "
                    "doctor prints it)")
         ->type_name("HEX");
-    app.add_option("--tls-cert", line.tls.certFile,
+    app.add_option("--tls-cert", line.global.tls.certFile,
                    "TLS: offer this client certificate (PEM) to a server that asks for one")
         ->type_name("FILE");
-    app.add_option("--tls-key", line.tls.keyFile,
+    app.add_option("--tls-key", line.global.tls.keyFile,
                    "TLS: the client certificate's private key (PEM, unencrypted, 0600)")
         ->type_name("FILE");
     app.add_option("--site", line.site,

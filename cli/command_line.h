@@ -40,7 +40,6 @@ struct CommandLine {
     unsigned toAddress = 0;
     ReportOptions report;
     std::string echo = "auto";
-    tls::Options tls;
     CardsOptions cards;
     std::string cardFolder;
     std::vector<std::string> codes;

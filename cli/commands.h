@@ -8,6 +8,7 @@
 #include "output.h"
 #include "site_folder.h"
 #include "site_report.h"
+#include "tls_layer.h"
 
 #include <cstdint>
 #include <optional>
@@ -30,6 +31,7 @@ struct GlobalOptions {
     std::string program = "trevik4-cli"; // with its version, for the history
     std::string commandText;             // the command line, for the history
     EchoMode echo = EchoMode::Auto;      // does the line echo each request back
+    tls::Options tls;                    // for a tls:// or rfc2217+tls:// port: given to its open
     BusLink* bus = nullptr; // the bus the port opens on (one bus of a site); else the main bus
     std::string busName;    // a further bus of a site: its name, for the history
 };

@@ -111,12 +111,11 @@ Finding LatencyFinding(const AdapterFacts& facts) {
             "set it to 1 ms: " + LatencyAdvice(facts)};
 }
 
-// The backend's 1 ms sleep, as the reply poll uses it.
+// The platform's 1 ms sleep, as the reply poll uses it.
 double MeanSleepMs() {
-    const SerialBackend& port = ActiveSerialBackend();
     const auto start = Clock::now();
     for (unsigned i = 0; i < kTimedQueries; ++i) {
-        port.sleepMs(1);
+        PlatformSleepMs(1);
     }
     return MsSince(start) / kTimedQueries;
 }

@@ -57,12 +57,11 @@ int main(int argc, char** argv) {
         std::cerr << "trevik4-cli: --port: " << *error << "\n";
         return kExitUsage;
     }
-    if (const std::optional<std::string> error = NetworkTlsError(line.global.port, line.tls);
+    if (const std::optional<std::string> error = NetworkTlsError(line.global.port, line.global.tls);
         error && line.site.empty()) {
         std::cerr << "trevik4-cli: " << *error << "\n";
         return kExitUsage;
     }
-    SetNetworkTlsOptions(line.tls);
     line.global.history.keep = !line.noHistory;
     if (!line.historyFolder.empty()) {
         line.global.history.folder = line.historyFolder;

@@ -201,7 +201,6 @@ int RunOnSite(const GlobalOptions& options, Output& out, const SiteTarget& targe
             out.Json(), bus->name,
             [&progress, index, name](std::string_view text) { progress.Show(index, name, text); }));
         links.push_back(std::make_unique<BusLink>());
-        links.back()->tls = bus->tls;
     }
     WorkBusesSideBySide(target.buses.size(), [&](std::size_t i) {
         BusWork work{*target.buses[i],
@@ -213,6 +212,7 @@ int RunOnSite(const GlobalOptions& options, Output& out, const SiteTarget& targe
                      i};
         work.options.port = *target.buses[i]->port;
         work.options.bus = links[i].get();
+        work.options.tls = target.buses[i]->tls;
         work.options.busName = target.buses[i]->name;
         codes[i] = command(work);
         work.out.Progress("");

@@ -1,6 +1,5 @@
 #include "exchange.h"
 
-#include "bus_link.h"
 #include "frame.h"
 #include "line_echo.h"
 #include "serial_port.h"
@@ -9,6 +8,12 @@
 #include <span>
 
 namespace {
+
+// True when the bus's exchange takes an echo back before the reply: On, or Auto once found.
+bool EchoExpected(const BusLink& bus) {
+    return bus.echoMode == EchoMode::On ||
+           (bus.echoMode == EchoMode::Auto && bus.echoFinding == EchoFinding::Echoes);
+}
 
 void Fail(BusLink& bus, LinkFault fault, std::string_view text) {
     bus.lastFault = fault;
@@ -145,10 +150,6 @@ void NoteBroadcastEcho(BusLink& bus, std::uint32_t bytesToWrite) {
 
 void SetExchangeStatus(ExchangeStatus* status) {
     MainBus().status = status;
-}
-
-LinkFault LastLinkFault() {
-    return MainBus().lastFault;
 }
 
 int ExchangeFrame(std::uint32_t bytesToWrite, std::uint32_t bytesToRead) {

@@ -1,6 +1,8 @@
 #pragma once
 // ExchangeFrame: sends TxFrame and waits for the reply by polling the input queue.
 
+#include "bus_link.h"
+
 #include <cstdint>
 #include <string_view>
 
@@ -12,30 +14,8 @@ inline constexpr std::string_view kNoPortText = "Port nie został otwarty pomyś
 inline constexpr std::string_view kNoReplyText = "Brak odpowiedzi od urządzenia!";
 inline constexpr std::string_view kPortErrorText = "Błąd portu COM !";
 
-// Where the exchange reports a failure (the window's status line); UTF-8 text.
-class ExchangeStatus {
-public:
-    virtual ~ExchangeStatus() = default;
-    virtual void ShowStatus(std::string_view text) = 0;
-};
-
-struct BusLink;
-
 // The main bus's status line (a bus's own is BusLink::status).
 void SetExchangeStatus(ExchangeStatus* status);
-
-// Why the last ExchangeFrame failed, for callers that tell the failures apart (the
-// window needs only the status line). The echo faults arise only on an echoing line,
-// or with the echo switched on (line_echo.h); the status line then reads kNoReplyText.
-enum class LinkFault {
-    None,
-    NoPort,
-    NoReply,
-    PortError,
-    EchoMissing,  // the request's echo did not come back whole
-    EchoMismatch, // it came back changed (a collision or a garbled line)
-};
-LinkFault LastLinkFault(); // the main bus's (a bus's own is BusLink::lastFault)
 
 // Sends TxFrame[0 .. bytesToWrite-1]; unless it went to the broadcast address, reads
 // a reply of bytesToRead bytes into RxFrame. Returns 1 on success, 0 on failure.
@@ -43,7 +23,9 @@ LinkFault LastLinkFault(); // the main bus's (a bus's own is BusLink::lastFault)
 // the reply is awaited as on any line; with EchoMode::Auto the first whole reply that
 // comes behind a whole echo of its request shows that the line echoes. On a line that
 // does not echo, the calls on the port are the same as without any echo handling.
-// All of it on the given bus: its handle, its TxFrame and RxFrame (tx, rx), its echo.
+// All of it on the given bus: its port, its TxFrame and RxFrame (tx, rx), its echo. Why
+// it failed is the bus's lastFault (LinkFault, bus_link.h); on an echo fault the status
+// line reads kNoReplyText.
 int ExchangeFrame(BusLink& bus, std::uint32_t bytesToWrite, std::uint32_t bytesToRead);
 
 // The main bus's exchange.

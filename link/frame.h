@@ -15,10 +15,6 @@ inline constexpr std::uint8_t kBroadcastAddress = 0;
 
 using FrameBuffer = std::array<std::uint8_t, kFrameCapacity>;
 
-// The transmit and the receive buffer of the main bus (bus_link.h).
-extern FrameBuffer& TxFrame;
-extern FrameBuffer& RxFrame;
-
 enum Command : std::uint8_t {
     CMD_READ_READER = 1,
     CMD_OPEN_OUTPUTS = 2,

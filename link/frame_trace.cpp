@@ -2,7 +2,6 @@
 
 #include "utf8_file.h"
 
-#include "bus_link.h"
 #include "frame.h"
 #include "port_url.h"
 #include "serial_port.h"
@@ -161,24 +160,7 @@ void FrameTrace::ReadBytes(const std::uint8_t* bytes, std::size_t count, PortRes
     }
 }
 
-bool StartFrameTrace(BusLink& bus, const std::string& utf8Path) {
+std::unique_ptr<FrameTrace> FrameTrace::Open(const std::string& utf8Path) {
     std::FILE* file = OpenForAppending(utf8Path);
-    if (file == nullptr) {
-        return false;
-    }
-    bus.trace.reset(); // a trace that runs ends in its own file
-    bus.trace = std::make_unique<FrameTrace>(file);
-    return true;
-}
-
-void StopFrameTrace(BusLink& bus) {
-    bus.trace.reset();
-}
-
-bool StartFrameTrace(const std::string& utf8Path) {
-    return StartFrameTrace(MainBus(), utf8Path);
-}
-
-void StopFrameTrace() {
-    StopFrameTrace(MainBus());
+    return file != nullptr ? std::make_unique<FrameTrace>(file) : nullptr;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// A traffic log of the serial port: a wrapper in front of the active serial backend
-// that appends one line per frame to a text file, flushed line by line so that a
+// A traffic log of a bus's port: its bus (bus_link.h) tells it every call on the port,
+// and it appends one line per frame to a text file, flushed line by line so that a
 // crash keeps everything up to its last exchange.
 //
 // Every line starts with the milliseconds since the trace started (steady clock,
@@ -36,15 +36,18 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-struct BusLink;
-
 // One bus's trace: its bus tells it every port call with the call's result.
 class FrameTrace {
 public:
+    // A trace into the file at utf8Path, opened in append mode (a file it makes is its
+    // user's alone); nullptr when the file cannot be opened.
+    static std::unique_ptr<FrameTrace> Open(const std::string& utf8Path);
+
     explicit FrameTrace(std::FILE* file);
     ~FrameTrace();
     FrameTrace(const FrameTrace&) = delete;
@@ -70,15 +73,3 @@ private:
     bool queryFailed_ = false;
     std::vector<std::uint8_t> lastRequest_; // what an echoing line sends back first
 };
-
-// Appends one line per frame of the bus to the file at utf8Path (opened in append mode)
-// from now on. False (and nothing changes) when the file cannot be opened. Starting again
-// while a trace runs switches to the new file.
-bool StartFrameTrace(BusLink& bus, const std::string& utf8Path);
-
-// Flushes and closes the bus's trace file.
-void StopFrameTrace(BusLink& bus);
-
-// The same for the main bus.
-bool StartFrameTrace(const std::string& utf8Path);
-void StopFrameTrace();

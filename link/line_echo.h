@@ -19,18 +19,8 @@ enum class EchoFinding {
     Silent,  // a whole reply came with no echo ahead of it
 };
 
-struct BusLink;
-
 // Each bus has its mode (Auto at start) and what its open port's line has shown
-// (Unknown after an open or a close): BusLink::echoMode and echoFinding. These are the
-// main bus's.
-void SetEchoMode(EchoMode mode);
-EchoMode CurrentEchoMode();
-EchoFinding LineEchoFinding();
-
-// True when the bus's exchange takes an echo back before the reply: On, or Auto once found.
-bool EchoExpected(const BusLink& bus);
+// (Unknown after an open or a close): BusLink::echoMode and echoFinding (bus_link.h).
 
 // "auto", "on", "off"; false for any other text.
 bool EchoModeFromText(std::string_view text, EchoMode& mode);
-std::string_view EchoModeText(EchoMode mode);

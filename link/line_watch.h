@@ -1,8 +1,8 @@
 #pragma once
 // Watching the open port's input between and after exchanges: letting the line fall
 // quiet after a fault, and waiting out a reply that is still on its way after the poll
-// limit. Built on the active serial backend's calls (input-queue query, read, purge,
-// sleep), so every platform's backend and the trace wrapper serve it unchanged.
+// limit. Built on the bus's port calls (input-queue query, read, purge, sleep), so every
+// backend serves it unchanged and the bus's trace sees its calls.
 
 #include "serial_port.h"
 

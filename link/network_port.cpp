@@ -1,14 +1,11 @@
 #include "network_port.h"
 
-#include "bus_link.h"
 #include "net_socket.h"
 #include "telnet_client.h"
 
 #include <algorithm>
 #include <chrono>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace {
@@ -45,17 +42,6 @@ struct Connection {
     bool abandoned = false; // a reconnect failed: it is not tried again
 };
 
-// Every bus's connection, by its handle. Each connection is used only by its bus's
-// thread; the map itself is shared by every bus, so it is changed and searched under
-// the lock.
-std::mutex connectionsLock;
-std::map<NativePortHandle, std::unique_ptr<Connection>> connections;
-
-// What the opens made on this thread find, and the settings they use.
-thread_local NetworkOpenReport lastOpen;
-const tls::Options kNoTlsOptions;
-thread_local const tls::Options* openingOptions = &kNoTlsOptions;
-
 double MsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -90,7 +76,7 @@ void CloseConnection(Connection& connection) {
 // The server refused this client after the handshake (TLS 1.3 can say so only then): by
 // an alert, or by closing without a word when it had asked for a certificate. That is
 // the fault, in place of a plain close.
-bool TlsRefusal(const Connection& connection, NetworkFault& fault, std::string& text) {
+bool TlsRefusal(const Connection& connection, NetworkOpenReport& report, std::string& text) {
     if (!connection.tls) {
         return false;
     }
@@ -101,8 +87,8 @@ bool TlsRefusal(const Connection& connection, NetworkFault& fault, std::string& 
     } else {
         return false;
     }
-    fault = NetworkFault::Tls;
-    lastOpen.tlsFault = tls::Fault::ClientRefused;
+    report.fault = NetworkFault::Tls;
+    report.tlsFault = tls::Fault::ClientRefused;
     return true;
 }
 
@@ -208,7 +194,8 @@ std::string ConnectFaultText(const PortUrl& url, const net::ConnectOutcome& outc
 
 // Offers the COM port option, sets the bus's line once the server agrees and waits for
 // the answers to speed, data size, parity and stop size. Empty text on success.
-std::string Negotiate(Connection& connection, const PortUrl& url, NetworkFault& fault) {
+std::string Negotiate(Connection& connection, const PortUrl& url, NetworkOpenReport& report) {
+    NetworkFault& fault = report.fault;
     const std::string where = url.host + " port " + std::to_string(url.port);
     const auto start = Clock::now();
     const auto deadline = start + std::chrono::milliseconds(kNegotiationWaitMs);
@@ -217,7 +204,7 @@ std::string Negotiate(Connection& connection, const PortUrl& url, NetworkFault& 
         connection.lost = true;
         fault = otherwise;
         std::string refusal;
-        if (TlsRefusal(connection, fault, refusal)) {
+        if (TlsRefusal(connection, report, refusal)) {
             return refusal;
         }
         return connection.data.empty() ? text : RefusalText(url, connection, fault);
@@ -253,7 +240,7 @@ std::string Negotiate(Connection& connection, const PortUrl& url, NetworkFault& 
         }
         const telnet::Client::LineAnswers& answers = client.Answers();
         if (answers.AllIn()) {
-            lastOpen.negotiationMs = MsSince(start);
+            report.negotiationMs = MsSince(start);
             if (answers.baudRateValue != kBaudRate || answers.dataSizeValue != 8 ||
                 answers.parityValue != telnet::kParityNone ||
                 answers.stopSizeValue != telnet::kStopSizeOne) {
@@ -279,19 +266,19 @@ std::string Negotiate(Connection& connection, const PortUrl& url, NetworkFault& 
 }
 
 // The TLS handshake and the judgement of the server's certificate. False when the
-// connection cannot go on (lastOpen says why).
-bool StartTls(Connection& connection, const PortUrl& url) {
-    lastOpen.tls = true;
+// connection cannot go on (the report says why).
+bool StartTls(Connection& connection, const PortUrl& url, NetworkOpenReport& report) {
+    report.tls = true;
     const auto start = Clock::now();
     tls::HandshakeOutcome outcome =
         tls::Handshake(connection.socket, url.host, connection.tlsOptions, kNegotiationWaitMs);
-    lastOpen.handshakeMs = MsSince(start);
-    lastOpen.fingerprint = outcome.fingerprint;
-    lastOpen.tlsVersion = outcome.version;
+    report.handshakeMs = MsSince(start);
+    report.fingerprint = outcome.fingerprint;
+    report.tlsVersion = outcome.version;
     if (!outcome.session) {
-        lastOpen.fault = NetworkFault::Tls;
-        lastOpen.tlsFault = outcome.fault;
-        lastOpen.text = "the server at " + HostAndPort(url) + ": " + outcome.text;
+        report.fault = NetworkFault::Tls;
+        report.tlsFault = outcome.fault;
+        report.text = "the server at " + HostAndPort(url) + ": " + outcome.text;
         return false;
     }
     connection.tls = std::move(outcome.session);
@@ -301,48 +288,49 @@ bool StartTls(Connection& connection, const PortUrl& url) {
 
 // After a connection ended at once: the server refused this client in TLS terms, or
 // said why in words, or closed without any.
-void TurnedAwayText(const PortUrl& url, const Connection& connection) {
+void TurnedAwayText(const PortUrl& url, const Connection& connection, NetworkOpenReport& report) {
     std::string refusal;
-    if (TlsRefusal(connection, lastOpen.fault, refusal)) {
-        lastOpen.text = "the server at " + HostAndPort(url) + ": " + refusal;
+    if (TlsRefusal(connection, report, refusal)) {
+        report.text = "the server at " + HostAndPort(url) + ": " + refusal;
         return;
     }
-    lastOpen.text = RefusalText(url, connection, lastOpen.fault);
+    report.text = RefusalText(url, connection, report.fault);
 }
 
 // One connection to the server, agreed on and ready, or the reason why not. `turnedAway`
 // tells a server that took the connection and then closed it, which a moment may mend.
 std::unique_ptr<Connection> OpenOnce(const PortUrl& url, const tls::Options& options,
-                                     PortResult& result, bool& turnedAway) {
+                                     NetworkOpenReport& report, PortResult& result,
+                                     bool& turnedAway) {
     turnedAway = false;
     result = PortResult::CannotOpen;
     const auto start = Clock::now();
     const net::ConnectOutcome outcome = net::Connect(url.host, url.port, kConnectWaitMs);
-    lastOpen.connectMs = MsSince(start);
+    report.connectMs = MsSince(start);
     if (outcome.fault != net::ConnectFault::None) {
-        lastOpen.text = ConnectFaultText(url, outcome, lastOpen.fault);
+        report.text = ConnectFaultText(url, outcome, report.fault);
         return nullptr;
     }
-    lastOpen.reached = true;
+    report.reached = true;
     auto connection = std::make_unique<Connection>();
     connection->url = url;
     connection->tlsOptions = options;
     connection->socket = outcome.socket;
     connection->telnet = UsesTelnet(url.scheme);
-    if (UsesTls(url.scheme) && !StartTls(*connection, url)) {
+    if (UsesTls(url.scheme) && !StartTls(*connection, url, report)) {
         CloseConnection(*connection);
         return nullptr;
     }
     if (connection->telnet) {
-        const std::string fault = Negotiate(*connection, url, lastOpen.fault);
-        lastOpen.rfc2217 = connection->client.ComPortAgreed();
+        const std::string fault = Negotiate(*connection, url, report);
+        report.rfc2217 = connection->client.ComPortAgreed();
         if (!fault.empty()) {
-            lastOpen.text = lastOpen.fault == NetworkFault::Tls
-                                ? "the server at " + HostAndPort(url) + ": " + fault
-                                : fault;
-            turnedAway = connection->lost && lastOpen.fault != NetworkFault::Tls;
+            report.text = report.fault == NetworkFault::Tls
+                              ? "the server at " + HostAndPort(url) + ": " + fault
+                              : fault;
+            turnedAway = connection->lost && report.fault != NetworkFault::Tls;
             CloseConnection(*connection);
-            if (lastOpen.fault != NetworkFault::Busy && lastOpen.fault != NetworkFault::Tls) {
+            if (report.fault != NetworkFault::Busy && report.fault != NetworkFault::Tls) {
                 result = PortResult::SettingsRefused;
             }
             return nullptr;
@@ -352,11 +340,11 @@ std::unique_ptr<Connection> OpenOnce(const PortUrl& url, const tls::Options& opt
         // close is awaited the longest.
         const unsigned wait = connection->certificateAsked
                                   ? kRefusalWaitMaxMs
-                                  : std::clamp(static_cast<unsigned>(3.0 * lastOpen.connectMs),
+                                  : std::clamp(static_cast<unsigned>(3.0 * report.connectMs),
                                                kRefusalWaitMs, kRefusalWaitMaxMs);
         if (RawRefusal(*connection, wait)) {
-            TurnedAwayText(url, *connection);
-            turnedAway = lastOpen.fault != NetworkFault::Tls;
+            TurnedAwayText(url, *connection, report);
+            turnedAway = report.fault != NetworkFault::Tls;
             CloseConnection(*connection);
             return nullptr;
         }
@@ -370,16 +358,16 @@ std::unique_ptr<Connection> OpenOnce(const PortUrl& url, const tls::Options& opt
 // Connects until the server takes the connection, or turns it away for longer than
 // kBusyRetryMs, or fails otherwise.
 std::unique_ptr<Connection> Connect(const PortUrl& url, const tls::Options& options,
-                                    PortResult& result) {
+                                    NetworkOpenReport& report, PortResult& result) {
     const auto first = Clock::now();
     for (;;) {
         bool turnedAway = false;
-        std::unique_ptr<Connection> connection = OpenOnce(url, options, result, turnedAway);
+        std::unique_ptr<Connection> connection = OpenOnce(url, options, report, result, turnedAway);
         if (!turnedAway || MsSince(first) + kBusyPauseMs >= kBusyRetryMs) {
             return connection;
         }
-        DeviceSerialBackend().sleepMs(kBusyPauseMs);
-        lastOpen = NetworkOpenReport{};
+        PlatformSleepMs(kBusyPauseMs);
+        report = NetworkOpenReport{};
     }
 }
 
@@ -392,139 +380,135 @@ tls::Options NormalisedOptions(const tls::Options& options) {
     return normal;
 }
 
-PortResult NetworkOpen(std::string_view portText, NativePortHandle* handle) {
-    lastOpen = NetworkOpenReport{};
-    const PortUrlParse parse = ParsePortUrl(TrimPortText(portText));
-    if (!parse.url) {
-        lastOpen.fault = NetworkFault::BadUrl;
-        lastOpen.text = parse.text;
-        return PortResult::CannotOpen;
+// The connection of an open network port, kept by its bus. Its handle is the first
+// socket's, which stays open while the port lives, so that no later socket takes that
+// value after a reconnect.
+class NetworkPort final : public PortBackend {
+public:
+    explicit NetworkPort(std::unique_ptr<Connection> connection)
+        : connection_(std::move(connection)) {
+        connection_->keySocket = connection_->socket;
     }
-    PortResult result = PortResult::CannotOpen;
-    std::unique_ptr<Connection> connection =
-        Connect(*parse.url, NormalisedOptions(*openingOptions), result);
-    if (connection) {
-        connection->keySocket = connection->socket;
-        *handle = net::HandleOf(connection->socket);
-        const std::lock_guard lock(connectionsLock);
-        connections[*handle] = std::move(connection);
-    }
-    return result;
-}
+    ~NetworkPort() override { CloseConnection(*connection_); }
+    NativePortHandle Handle() const override { return net::HandleOf(connection_->keySocket); }
+    PortResult Purge() override;
+    PortResult Write(const std::uint8_t* bytes, std::size_t count) override;
+    PortResult BytesWaiting(std::uint32_t* count) override;
+    PortResult Read(std::uint8_t* bytes, std::size_t count) override;
+    bool ConnectionLost() const override { return connection_->lost; }
+    bool Reconnect(unsigned withinMs) override;
 
-Connection* Find(NativePortHandle handle) {
-    const std::lock_guard lock(connectionsLock);
-    const auto found = connections.find(handle);
-    return found != connections.end() ? found->second.get() : nullptr;
-}
-
-void NetworkClose(NativePortHandle handle) {
-    std::unique_ptr<Connection> closing;
-    {
-        const std::lock_guard lock(connectionsLock);
-        if (const auto found = connections.find(handle); found != connections.end()) {
-            closing = std::move(found->second);
-            connections.erase(found);
-        }
-    }
-    if (closing) {
-        CloseConnection(*closing);
-    }
-}
+private:
+    std::unique_ptr<Connection> connection_;
+};
 
 // Drops what has arrived; over RFC 2217 the server's purge of both queues goes out
 // ahead of the next request, in the same packet.
-PortResult NetworkPurge(NativePortHandle handle) {
-    Connection* connection = Find(handle);
-    if (connection == nullptr) {
-        return PortResult::IoError;
-    }
-    const bool alive = TakeArrived(*connection);
-    connection->data.clear();
-    if (connection->telnet && connection->ahead.empty()) {
-        connection->ahead = telnet::Client::Purge();
+PortResult NetworkPort::Purge() {
+    Connection& connection = *connection_;
+    const bool alive = TakeArrived(connection);
+    connection.data.clear();
+    if (connection.telnet && connection.ahead.empty()) {
+        connection.ahead = telnet::Client::Purge();
     }
     return alive ? PortResult::Ok : PortResult::IoError;
 }
 
-PortResult NetworkWrite(NativePortHandle handle, const std::uint8_t* bytes, std::size_t count) {
-    Connection* connection = Find(handle);
-    if (connection == nullptr || connection->lost) {
+PortResult NetworkPort::Write(const std::uint8_t* bytes, std::size_t count) {
+    Connection& connection = *connection_;
+    if (connection.lost) {
         return PortResult::IoError;
     }
     std::vector<std::uint8_t> out;
-    out.swap(connection->ahead);
-    if (connection->telnet) {
+    out.swap(connection.ahead);
+    if (connection.telnet) {
         telnet::AppendEscaped({bytes, count}, out);
     } else {
         out.insert(out.end(), bytes, bytes + count);
     }
-    if (!Send(*connection, out.data(), out.size())) {
-        connection->lost = true;
+    if (!Send(connection, out.data(), out.size())) {
+        connection.lost = true;
         return PortResult::IoError;
     }
     return PortResult::Ok;
 }
 
-PortResult NetworkBytesWaiting(NativePortHandle handle, std::uint32_t* count) {
-    Connection* connection = Find(handle);
-    if (connection == nullptr) {
-        return PortResult::IoError;
-    }
-    const bool alive = TakeArrived(*connection);
+PortResult NetworkPort::BytesWaiting(std::uint32_t* count) {
+    Connection& connection = *connection_;
+    const bool alive = TakeArrived(connection);
     // Bytes that came before the end are still the line's; the end shows once they are read.
-    if (!alive && connection->data.empty()) {
+    if (!alive && connection.data.empty()) {
         return PortResult::IoError;
     }
-    *count = static_cast<std::uint32_t>(connection->data.size());
+    *count = static_cast<std::uint32_t>(connection.data.size());
     return PortResult::Ok;
 }
 
-PortResult NetworkRead(NativePortHandle handle, std::uint8_t* bytes, std::size_t count) {
-    Connection* connection = Find(handle);
-    if (connection == nullptr) {
+PortResult NetworkPort::Read(std::uint8_t* bytes, std::size_t count) {
+    Connection& connection = *connection_;
+    if (connection.data.size() < count) {
+        (void)TakeArrived(connection);
+    }
+    if (connection.data.size() < count) {
         return PortResult::IoError;
     }
-    if (connection->data.size() < count) {
-        (void)TakeArrived(*connection);
-    }
-    if (connection->data.size() < count) {
-        return PortResult::IoError;
-    }
-    std::copy_n(connection->data.begin(), count, bytes);
-    connection->data.erase(connection->data.begin(),
-                           connection->data.begin() + static_cast<std::ptrdiff_t>(count));
+    std::copy_n(connection.data.begin(), count, bytes);
+    connection.data.erase(connection.data.begin(),
+                          connection.data.begin() + static_cast<std::ptrdiff_t>(count));
     return PortResult::Ok;
 }
 
-void NetworkSleepMs(unsigned milliseconds) {
-    DeviceSerialBackend().sleepMs(milliseconds);
+// Nothing is sent again: what was under way when the connection was lost is for the
+// caller to find out. A reconnect that failed is not tried again.
+bool NetworkPort::Reconnect(unsigned withinMs) {
+    Connection& connection = *connection_;
+    if (connection.abandoned) {
+        return false;
+    }
+    const auto start = Clock::now();
+    for (;;) {
+        NetworkOpenReport report; // a reconnect's findings are not kept
+        PortResult result = PortResult::CannotOpen;
+        std::unique_ptr<Connection> fresh =
+            Connect(connection.url, connection.tlsOptions, report, result);
+        if (fresh) {
+            // The new connection takes the place of the lost one under the same handle.
+            if (connection.tls) {
+                connection.tls.reset();
+            }
+            if (connection.socket != connection.keySocket) {
+                net::Close(connection.socket);
+            }
+            fresh->keySocket = connection.keySocket;
+            connection = std::move(*fresh);
+            return true;
+        }
+        if (MsSince(start) + kReconnectPauseMs >= withinMs) {
+            connection.abandoned = true;
+            return false;
+        }
+        PlatformSleepMs(kReconnectPauseMs);
+    }
 }
-
-constexpr SerialBackend kNetworkBackend{NetworkOpen,   NetworkClose,        NetworkPurge,
-                                        NetworkWrite,  NetworkBytesWaiting, NetworkRead,
-                                        NetworkSleepMs};
 
 } // namespace
 
-const NetworkOpenReport& LastNetworkOpen() {
-    return lastOpen;
-}
-
-NetworkOpening::NetworkOpening(const tls::Options& options) : before_(openingOptions) {
-    openingOptions = &options;
-}
-
-NetworkOpening::~NetworkOpening() {
-    openingOptions = before_;
-}
-
-void SetNetworkTlsOptions(const tls::Options& options) {
-    tls::Options& kept = MainBus().tls;
-    kept = options;
-    if (auto pin = tls::NormaliseFingerprint(options.fingerprint)) {
-        kept.fingerprint = *pin;
+PortResult OpenNetworkPort(std::string_view portText, const tls::Options& tls,
+                           std::unique_ptr<PortBackend>& port, NetworkOpenReport& report) {
+    report = NetworkOpenReport{};
+    const PortUrlParse parse = ParsePortUrl(TrimPortText(portText));
+    if (!parse.url) {
+        report.fault = NetworkFault::BadUrl;
+        report.text = parse.text;
+        return PortResult::CannotOpen;
     }
+    PortResult result = PortResult::CannotOpen;
+    std::unique_ptr<Connection> connection =
+        Connect(*parse.url, NormalisedOptions(tls), report, result);
+    if (connection) {
+        port = std::make_unique<NetworkPort>(std::move(connection));
+    }
+    return result;
 }
 
 std::optional<std::string> NetworkTlsError(std::string_view portText, const tls::Options& options) {
@@ -536,53 +520,4 @@ std::optional<std::string> NetworkTlsError(std::string_view portText, const tls:
                PortDisplayName(portText);
     }
     return tls::CheckOptions(options);
-}
-
-const tls::Options& NetworkTlsOptions() {
-    return MainBus().tls;
-}
-
-const SerialBackend& NetworkSerialBackend() {
-    return kNetworkBackend;
-}
-
-bool ReconnectNetworkPort(NativePortHandle handle, unsigned withinMs) {
-    Connection* connection = Find(handle);
-    if (connection == nullptr || connection->abandoned) {
-        return false;
-    }
-    const auto start = Clock::now();
-    for (;;) {
-        lastOpen = NetworkOpenReport{};
-        PortResult result = PortResult::CannotOpen;
-        std::unique_ptr<Connection> fresh =
-            Connect(connection->url, connection->tlsOptions, result);
-        if (fresh) {
-            // The new connection takes the place of the lost one under the same handle.
-            if (connection->tls) {
-                connection->tls.reset();
-            }
-            if (connection->socket != connection->keySocket) {
-                net::Close(connection->socket);
-            }
-            fresh->keySocket = connection->keySocket;
-            *connection = std::move(*fresh);
-            return true;
-        }
-        if (MsSince(start) + kReconnectPauseMs >= withinMs) {
-            connection->abandoned = true;
-            return false;
-        }
-        DeviceSerialBackend().sleepMs(kReconnectPauseMs);
-    }
-}
-
-bool NetworkConnectionLost(NativePortHandle handle) {
-    const Connection* connection = Find(handle);
-    return connection != nullptr && connection->lost;
-}
-
-bool IsNetworkHandle(NativePortHandle handle) {
-    const std::lock_guard lock(connectionsLock);
-    return connections.count(handle) > 0;
 }

@@ -149,17 +149,3 @@ bool IsTlsPortText(std::string_view portText) {
     const PortUrlParse parse = ParsePortUrl(trimmed);
     return parse.url && UsesTls(parse.url->scheme);
 }
-
-std::string_view SchemeText(PortScheme scheme) {
-    switch (scheme) {
-    case PortScheme::Rfc2217:
-        return "rfc2217://";
-    case PortScheme::Tls:
-        return "tls://";
-    case PortScheme::Rfc2217Tls:
-        return "rfc2217+tls://";
-    case PortScheme::Tcp:
-        break;
-    }
-    return "tcp://";
-}

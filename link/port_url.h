@@ -61,6 +61,3 @@ std::string PortDisplayName(std::string_view portText);
 
 // True when the port text names a port inside TLS (tls:// or rfc2217+tls://).
 bool IsTlsPortText(std::string_view portText);
-
-// tcp://, rfc2217://, tls:// or rfc2217+tls://, for messages.
-std::string_view SchemeText(PortScheme scheme);

@@ -1,9 +1,11 @@
 #pragma once
-// One small API over the platform's serial port. Every call returns an explicit
-// result; each platform supplies one table of these functions (a backend).
+// One small API over a bus's open port. Every call returns an explicit result; the open
+// gives an object (a backend) whose calls reach the platform's serial device, or a serial
+// server on the network (network_port.h). The bus keeps it while the port is open.
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -16,11 +18,6 @@ using NativePortHandle = int; // file descriptor
 // INVALID_HANDLE_VALUE on Windows (all bits set), -1 elsewhere.
 NativePortHandle InvalidPortHandle();
 
-struct BusLink;
-
-// The handle of the main bus's open port (bus_link.h); invalid while no port is open.
-extern NativePortHandle& PortHandle;
-
 enum class PortResult {
     Ok,
     CannotOpen,      // no such device, or another program holds it
@@ -28,44 +25,59 @@ enum class PortResult {
     IoError,
 };
 
-struct SerialBackend {
-    PortResult (*open)(std::string_view portText, NativePortHandle* handle);
-    void (*close)(NativePortHandle handle);
-    PortResult (*purge)(NativePortHandle handle);
-    PortResult (*write)(NativePortHandle handle, const std::uint8_t* bytes, std::size_t count);
-    PortResult (*bytesWaiting)(NativePortHandle handle, std::uint32_t* count);
+// An open port; destroying it closes the port.
+class PortBackend {
+public:
+    PortBackend() = default;
+    virtual ~PortBackend() = default;
+    PortBackend(const PortBackend&) = delete;
+    PortBackend& operator=(const PortBackend&) = delete;
+
+    virtual NativePortHandle Handle() const = 0;
+    virtual PortResult Purge() = 0;
+    virtual PortResult Write(const std::uint8_t* bytes, std::size_t count) = 0;
+    virtual PortResult BytesWaiting(std::uint32_t* count) = 0;
     // Called only when at least `count` bytes are waiting.
-    PortResult (*read)(NativePortHandle handle, std::uint8_t* bytes, std::size_t count);
-    void (*sleepMs)(unsigned milliseconds);
+    virtual PortResult Read(std::uint8_t* bytes, std::size_t count) = 0;
+    // A network connection that has ended (what came before its end may still be read);
+    // a local device never ends so.
+    virtual bool ConnectionLost() const { return false; }
+    // Makes a lost network connection again, to the same server with the same settings,
+    // tried until withinMs have passed; true once it is back. A local device cannot.
+    virtual bool Reconnect([[maybe_unused]] unsigned withinMs) { return false; }
 };
 
-// The port calls: a port text naming a network port (tcp://, rfc2217://, port_url.h)
-// opens through the network backend, any other through the device backend; each later
-// call goes to the backend that opened its handle.
-const SerialBackend& PlatformSerialBackend();
+// A backend in front of another that passes every call on: the calls it overrides are
+// watched or made to fail (tests, the bench's meter).
+class PortInFront : public PortBackend {
+public:
+    explicit PortInFront(std::unique_ptr<PortBackend> behind) : behind_(std::move(behind)) {}
+    NativePortHandle Handle() const override { return behind_->Handle(); }
+    PortResult Purge() override { return behind_->Purge(); }
+    PortResult Write(const std::uint8_t* bytes, std::size_t count) override {
+        return behind_->Write(bytes, count);
+    }
+    PortResult BytesWaiting(std::uint32_t* count) override { return behind_->BytesWaiting(count); }
+    PortResult Read(std::uint8_t* bytes, std::size_t count) override {
+        return behind_->Read(bytes, count);
+    }
+    bool ConnectionLost() const override { return behind_->ConnectionLost(); }
+    bool Reconnect(unsigned withinMs) override { return behind_->Reconnect(withinMs); }
 
-// The local serial device of this platform: termios on POSIX, kernel32 on Windows.
-const SerialBackend& DeviceSerialBackend();
+private:
+    std::unique_ptr<PortBackend> behind_;
+};
 
-// The backend every call goes through; tests may put a wrapper in front of the
-// platform's to inject faults. nullptr restores the platform's.
-const SerialBackend& ActiveSerialBackend();
-void UseSerialBackend(const SerialBackend* backend);
+// Opens the local serial device named by the port field's text with the bus's line
+// settings (19200 bit/s, 8N1, DTR raised, RTS low, no flow control): termios on POSIX,
+// kernel32 on Windows. A device that refuses the settings is closed again. `port` is
+// set only on success.
+PortResult OpenDevicePort(std::string_view portText, std::unique_ptr<PortBackend>& port);
+
+// The platform's sleep, as the reply poll uses it (1 ms steps).
+void PlatformSleepMs(unsigned milliseconds);
 
 // The port text with blanks and control characters removed at both ends.
 std::string TrimPortText(std::string_view portText);
-
-// Opens the port named by the port field's text into the bus's handle, with the bus's
-// line settings (19200 bit/s, 8N1, DTR raised, RTS low, no flow control); a network
-// port with the bus's TLS settings. A port that refuses the settings is closed again.
-// The handle stays invalid on failure.
-PortResult OpenPort(BusLink& bus, std::string_view portText);
-
-// Releases the bus's handle and makes it invalid.
-void ClosePort(BusLink& bus);
-
-// The same for the main bus (PortHandle).
-PortResult OpenPort(std::string_view portText);
-void ClosePort();
 
 inline constexpr std::uint32_t kBaudRate = 19200;

@@ -65,7 +65,68 @@ bool MakeBlocking(int fd) {
     return flags >= 0 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
-PortResult PosixOpen(std::string_view portText, NativePortHandle* handle) {
+// The open tty; destroying it releases the device.
+class PosixPort final : public PortBackend {
+public:
+    explicit PosixPort(int fd) : fd_(fd) {}
+    ~PosixPort() override {
+        (void)ioctl(fd_, TIOCNXCL);
+        ::close(fd_);
+    }
+    NativePortHandle Handle() const override { return fd_; }
+    PortResult Purge() override {
+        return tcflush(fd_, TCIOFLUSH) == 0 ? PortResult::Ok : PortResult::IoError;
+    }
+    PortResult Write(const std::uint8_t* bytes, std::size_t count) override;
+    PortResult BytesWaiting(std::uint32_t* count) override;
+    PortResult Read(std::uint8_t* bytes, std::size_t count) override;
+
+private:
+    int fd_;
+};
+
+PortResult PosixPort::Write(const std::uint8_t* bytes, std::size_t count) {
+    while (count > 0) {
+        const ssize_t written = ::write(fd_, bytes, count);
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return PortResult::IoError;
+        }
+        bytes += written;
+        count -= static_cast<std::size_t>(written);
+    }
+    return PortResult::Ok;
+}
+
+PortResult PosixPort::BytesWaiting(std::uint32_t* count) {
+    int waiting = 0;
+    if (ioctl(fd_, FIONREAD, &waiting) != 0 || waiting < 0) {
+        return PortResult::IoError;
+    }
+    *count = static_cast<std::uint32_t>(waiting);
+    return PortResult::Ok;
+}
+
+PortResult PosixPort::Read(std::uint8_t* bytes, std::size_t count) {
+    while (count > 0) {
+        const ssize_t got = ::read(fd_, bytes, count);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return PortResult::IoError;
+        }
+        bytes += got;
+        count -= static_cast<std::size_t>(got);
+    }
+    return PortResult::Ok;
+}
+
+} // namespace
+
+PortResult OpenDevicePort(std::string_view portText, std::unique_ptr<PortBackend>& port) {
     const auto device = PortDevicePath(TrimPortText(portText));
     if (!device) {
         return PortResult::CannotOpen;
@@ -85,71 +146,14 @@ PortResult PosixOpen(std::string_view portText, NativePortHandle* handle) {
     }
     SetModemLines(fd);
     AskForLowLatency(fd);
-    *handle = fd;
+    port = std::make_unique<PosixPort>(fd);
     return PortResult::Ok;
 }
 
-void PosixClose(NativePortHandle fd) {
-    (void)ioctl(fd, TIOCNXCL);
-    ::close(fd);
-}
-
-PortResult PosixPurge(NativePortHandle fd) {
-    return tcflush(fd, TCIOFLUSH) == 0 ? PortResult::Ok : PortResult::IoError;
-}
-
-PortResult PosixWrite(NativePortHandle fd, const std::uint8_t* bytes, std::size_t count) {
-    while (count > 0) {
-        const ssize_t written = ::write(fd, bytes, count);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return PortResult::IoError;
-        }
-        bytes += written;
-        count -= static_cast<std::size_t>(written);
-    }
-    return PortResult::Ok;
-}
-
-PortResult PosixBytesWaiting(NativePortHandle fd, std::uint32_t* count) {
-    int waiting = 0;
-    if (ioctl(fd, FIONREAD, &waiting) != 0 || waiting < 0) {
-        return PortResult::IoError;
-    }
-    *count = static_cast<std::uint32_t>(waiting);
-    return PortResult::Ok;
-}
-
-PortResult PosixRead(NativePortHandle fd, std::uint8_t* bytes, std::size_t count) {
-    while (count > 0) {
-        const ssize_t got = ::read(fd, bytes, count);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            return PortResult::IoError;
-        }
-        bytes += got;
-        count -= static_cast<std::size_t>(got);
-    }
-    return PortResult::Ok;
-}
-
-void PosixSleepMs(unsigned milliseconds) {
+void PlatformSleepMs(unsigned milliseconds) {
     timespec delay{};
     delay.tv_sec = milliseconds / 1000;
     delay.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
     while (clock_nanosleep(CLOCK_MONOTONIC, 0, &delay, &delay) == EINTR) {
     }
-}
-
-constexpr SerialBackend kPosixBackend{PosixOpen,         PosixClose, PosixPurge,  PosixWrite,
-                                      PosixBytesWaiting, PosixRead,  PosixSleepMs};
-
-} // namespace
-
-const SerialBackend& DeviceSerialBackend() {
-    return kPosixBackend;
 }

@@ -59,37 +59,29 @@ bool ApplyLineSettings(HANDLE handle) {
     return SetCommState(handle, &dcb) != FALSE;
 }
 
-PortResult Win32Open(std::string_view portText, NativePortHandle* handle) {
-    const std::string device = DeviceName(portText);
-    HANDLE port = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                              OPEN_EXISTING, 0, nullptr);
-    if (port == INVALID_HANDLE_VALUE) {
-        return PortResult::CannotOpen;
+// The open COM port; destroying it releases the device.
+class Win32Port final : public PortBackend {
+public:
+    explicit Win32Port(HANDLE handle) : handle_(handle) {}
+    ~Win32Port() override { (void)CloseHandle(handle_); }
+    NativePortHandle Handle() const override { return handle_; }
+    PortResult Purge() override {
+        return PurgeComm(handle_, PURGE_TXCLEAR | PURGE_RXCLEAR) ? PortResult::Ok
+                                                                 : PortResult::IoError;
     }
-    if (!ApplyLineSettings(port)) {
-        CloseHandle(port);
-        return PortResult::SettingsRefused;
-    }
-    // Queue sizes and the event mask are requests to the driver; nothing depends on them.
-    (void)SetupComm(port, kQueueSize, kQueueSize);
-    (void)SetCommMask(port, EV_RXCHAR);
-    *handle = port;
-    return PortResult::Ok;
-}
+    PortResult Write(const std::uint8_t* bytes, std::size_t count) override;
+    PortResult BytesWaiting(std::uint32_t* count) override;
+    PortResult Read(std::uint8_t* bytes, std::size_t count) override;
 
-void Win32Close(NativePortHandle handle) {
-    (void)CloseHandle(handle);
-}
-
-PortResult Win32Purge(NativePortHandle handle) {
-    return PurgeComm(handle, PURGE_TXCLEAR | PURGE_RXCLEAR) ? PortResult::Ok : PortResult::IoError;
-}
+private:
+    HANDLE handle_;
+};
 
 // The port keeps the time-outs it had, so a write may stop short; the rest follows.
-PortResult Win32Write(NativePortHandle handle, const std::uint8_t* bytes, std::size_t count) {
+PortResult Win32Port::Write(const std::uint8_t* bytes, std::size_t count) {
     while (count > 0) {
         DWORD written = 0;
-        if (!WriteFile(handle, bytes, static_cast<DWORD>(count), &written, nullptr) ||
+        if (!WriteFile(handle_, bytes, static_cast<DWORD>(count), &written, nullptr) ||
             written == 0) {
             return PortResult::IoError;
         }
@@ -99,20 +91,20 @@ PortResult Win32Write(NativePortHandle handle, const std::uint8_t* bytes, std::s
     return PortResult::Ok;
 }
 
-PortResult Win32BytesWaiting(NativePortHandle handle, std::uint32_t* count) {
+PortResult Win32Port::BytesWaiting(std::uint32_t* count) {
     DWORD errors = 0;
     COMSTAT status{};
-    if (!ClearCommError(handle, &errors, &status)) {
+    if (!ClearCommError(handle_, &errors, &status)) {
         return PortResult::IoError;
     }
     *count = status.cbInQue;
     return PortResult::Ok;
 }
 
-PortResult Win32Read(NativePortHandle handle, std::uint8_t* bytes, std::size_t count) {
+PortResult Win32Port::Read(std::uint8_t* bytes, std::size_t count) {
     while (count > 0) {
         DWORD got = 0;
-        if (!ReadFile(handle, bytes, static_cast<DWORD>(count), &got, nullptr) || got == 0) {
+        if (!ReadFile(handle_, bytes, static_cast<DWORD>(count), &got, nullptr) || got == 0) {
             return PortResult::IoError;
         }
         bytes += got;
@@ -121,15 +113,26 @@ PortResult Win32Read(NativePortHandle handle, std::uint8_t* bytes, std::size_t c
     return PortResult::Ok;
 }
 
-void Win32SleepMs(unsigned milliseconds) {
-    (void)SleepEx(milliseconds, FALSE);
-}
-
-constexpr SerialBackend kWin32Backend{Win32Open,         Win32Close, Win32Purge,  Win32Write,
-                                      Win32BytesWaiting, Win32Read,  Win32SleepMs};
-
 } // namespace
 
-const SerialBackend& DeviceSerialBackend() {
-    return kWin32Backend;
+PortResult OpenDevicePort(std::string_view portText, std::unique_ptr<PortBackend>& port) {
+    const std::string device = DeviceName(portText);
+    HANDLE handle = CreateFileA(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return PortResult::CannotOpen;
+    }
+    if (!ApplyLineSettings(handle)) {
+        CloseHandle(handle);
+        return PortResult::SettingsRefused;
+    }
+    // Queue sizes and the event mask are requests to the driver; nothing depends on them.
+    (void)SetupComm(handle, kQueueSize, kQueueSize);
+    (void)SetCommMask(handle, EV_RXCHAR);
+    port = std::make_unique<Win32Port>(handle);
+    return PortResult::Ok;
+}
+
+void PlatformSleepMs(unsigned milliseconds) {
+    (void)SleepEx(milliseconds, FALSE);
 }

@@ -209,8 +209,7 @@ bool CheckedBus::Exchange(std::size_t requestLength, std::size_t replyLength, un
     // A network connection lost on the way (a reply cut short by its end, too) is made
     // again; a request that only asks is then sent again, one that changes something is
     // not (its caller finds out what became of it).
-    if (lastFault_ != ExchangeFault::None && bus_.handle != InvalidPortHandle() &&
-        IsNetworkHandle(bus_.handle) && NetworkConnectionLost(bus_.handle)) {
+    if (lastFault_ != ExchangeFault::None && bus_.ConnectionLost()) {
         lastFault_ = ExchangeFault::PortError;
     }
     if (lastFault_ == ExchangeFault::PortError && Reconnected() && ChangesNothing(bus_)) {
@@ -223,8 +222,7 @@ bool CheckedBus::Exchange(std::size_t requestLength, std::size_t replyLength, un
 }
 
 bool CheckedBus::Reconnected() {
-    if (bus_.handle == InvalidPortHandle() || !IsNetworkHandle(bus_.handle) ||
-        !ReconnectNetworkPort(bus_.handle, kReconnectWithinMs)) {
+    if (!bus_.Reconnect(kReconnectWithinMs)) {
         return false;
     }
     ++bus_.reconnects;

@@ -69,8 +69,9 @@ std::optional<std::string> OpenBusPort(std::string_view portText) {
     return OpenBusPort(MainBus(), portText);
 }
 
-std::optional<std::string> OpenBusPort(BusLink& bus, std::string_view portText) {
-    if (OpenPort(bus, portText) == PortResult::Ok) {
+std::optional<std::string> OpenBusPort(BusLink& bus, std::string_view portText,
+                                       const tls::Options& tls) {
+    if (OpenPort(bus, portText, tls) == PortResult::Ok) {
         return std::nullopt;
     }
     if (IsPortUrl(TrimPortText(portText))) {

@@ -176,8 +176,7 @@ std::optional<std::string> OpenJobPort(const BusJob& job, BusLink& link) {
     if (std::optional<std::string> reason = NetworkTlsError(job.port, job.tls)) {
         return reason;
     }
-    link.tls = job.tls;
-    return OpenBusPort(link, job.port);
+    return OpenBusPort(link, job.port, job.tls);
 }
 
 } // namespace

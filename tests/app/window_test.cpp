@@ -1,6 +1,7 @@
 // The window as laid out at start, its tab order, its fonts, the connection
 // states and the check-box rules.
 
+#include "bus_link.h"
 #include "serial_port.h"
 #include "simulated_port.h"
 #include "window_fixture.h"
@@ -238,8 +239,9 @@ TEST_F(ConnectionTest, ASecondOpenOfAHeldPortFails) {
     Open();
     ASSERT_TRUE(form->PortIsOpen());
     NativePortHandle first = PortHandle;
-    NativePortHandle second = InvalidPortHandle();
-    EXPECT_EQ(PlatformSerialBackend().open("1", &second), PortResult::CannotOpen);
+    std::unique_ptr<PortBackend> second;
+    EXPECT_EQ(OpenDevicePort("1", second), PortResult::CannotOpen);
+    EXPECT_EQ(second, nullptr);
     EXPECT_EQ(PortHandle, first);
 }
 #endif

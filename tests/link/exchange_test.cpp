@@ -2,6 +2,7 @@
 // the exact bytes sent, the limits, the broadcast pause, the purge and the failures.
 
 #include "exchange.h"
+#include "failing_port.h"
 #include "pty_simulator.h"
 #include "serial_port.h"
 #include "sim_test_support.h"
@@ -13,6 +14,7 @@
 namespace {
 
 using namespace simtest;
+using namespace linktest;
 using Clock = std::chrono::steady_clock;
 
 class RecordedStatus : public ExchangeStatus {
@@ -37,7 +39,7 @@ protected:
     }
     void TearDown() override {
         SetExchangeStatus(nullptr);
-        UseSerialBackend(nullptr);
+        PutInFront(MainBus(), nullptr);
         ClosePort();
         simulator.reset();
     }
@@ -145,9 +147,7 @@ TEST_F(ExchangeTest, WithNoPortOpenNothingIsSent) {
 // A failing input-queue query must fail the exchange with its own message, never
 // leave an older (maybe successful) status text standing.
 TEST_F(ExchangeTest, AFailedQueueQueryFailsTheExchangeWithAPortError) {
-    static SerialBackend failing = PlatformSerialBackend();
-    failing.bytesWaiting = [](NativePortHandle, std::uint32_t*) { return PortResult::IoError; };
-    UseSerialBackend(&failing);
+    PutInFront(MainBus(), InFront<FailingQuery>());
     BuildRequest(ReaderQuery(1));
     EXPECT_EQ(ExchangeFrame(10, 16), 0);
     EXPECT_EQ(status.text, kPortErrorText);
@@ -156,11 +156,7 @@ TEST_F(ExchangeTest, AFailedQueueQueryFailsTheExchangeWithAPortError) {
 
 // A broadcast awaits no reply: only the write's own result can tell that it never left.
 TEST_F(ExchangeTest, AWriteThePortRefusesFailsEvenABroadcast) {
-    static SerialBackend failing = PlatformSerialBackend();
-    failing.write = [](NativePortHandle, const std::uint8_t*, std::size_t) {
-        return PortResult::IoError;
-    };
-    UseSerialBackend(&failing);
+    PutInFront(MainBus(), InFront<FailingWrite>());
     for (std::uint8_t address : {0, 1}) {
         status.text.clear();
         BuildRequest({address, CMD_OPEN_OUTPUTS, 1, 6}, {30});

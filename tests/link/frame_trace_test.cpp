@@ -1,8 +1,9 @@
 // The frame trace against the simulator through a real pseudo-terminal: the lines
-// of each kind of exchange, chaining to the backend in front of it, append mode.
+// of each kind of exchange, the results of a backend in front of the port, append mode.
 
+#include "bus_link.h"
 #include "exchange.h"
-#include "frame_trace.h"
+#include "failing_port.h"
 #include "pty_simulator.h"
 #include "serial_port.h"
 #include "sim_test_support.h"
@@ -17,6 +18,7 @@
 namespace {
 
 using namespace simtest;
+using namespace linktest;
 using Lines = std::vector<std::string>;
 
 // The file's lines with the time stamp taken off; checks every stamp's form and that
@@ -59,7 +61,7 @@ protected:
     void TearDown() override {
         StopFrameTrace();
         ClosePort();
-        UseSerialBackend(nullptr);
+        PutInFront(MainBus(), nullptr);
     }
     int Exchange(const FrameHeader& header, const Bytes& data = {}) {
         const std::size_t length = BuildRequest(header, data);
@@ -79,7 +81,7 @@ TEST_F(FrameTraceTest, AReaderQueryGivesItsRequestAndItsReply) {
     ASSERT_EQ(Exchange(ReaderQuery(1)), 1);
     ClosePort();
     StopFrameTrace();
-    EXPECT_EQ(&ActiveSerialBackend(), &PlatformSerialBackend());
+    EXPECT_EQ(MainBus().trace, nullptr);
 
     const Lines lines = TraceLines(path_);
     ASSERT_EQ(lines.size(), 7u) << testing::PrintToString(lines);
@@ -160,18 +162,18 @@ INSTANTIATE_TEST_SUITE_P(
                                With([](sim::Faults& f) { f.silent = true; }), "close"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The trace passes every call on to the backend that was active before it, and
-// gives that one back when it stops.
-TEST_F(FrameTraceTest, ChainsToTheBackendInFrontOfItAndRestoresIt) {
-    static SerialBackend failing = PlatformSerialBackend();
-    failing.bytesWaiting = [](NativePortHandle, std::uint32_t*) { return PortResult::IoError; };
-    UseSerialBackend(&failing);
+// The trace sees the results of the bus's port as it is, a backend in front of the
+// device included, and leaves that port in place when it stops.
+TEST_F(FrameTraceTest, TellsTheResultsOfTheBackendInFrontAndLeavesIt) {
+    PortBackend* failing = nullptr;
+    PutInFront(MainBus(), InFront<FailingQuery>(&failing));
     ASSERT_TRUE(StartFrameTrace(path_));
     ASSERT_EQ(OpenPort("1"), PortResult::Ok);
+    ASSERT_NE(failing, nullptr);
     EXPECT_EQ(Exchange(ReaderQuery(1)), 0);
     EXPECT_EQ(Exchange(ReaderQuery(1)), 0); // the next purge writes the first one's line
     StopFrameTrace();
-    EXPECT_EQ(&ActiveSerialBackend(), &failing);
+    EXPECT_EQ(MainBus().port.get(), failing);
 
     const Lines lines = TraceLines(path_);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "RX none: input-queue query failed"), 2)
@@ -211,7 +213,7 @@ TEST_F(FrameTraceTest, ANewFileIsReadableByItsUserAlone) {
 
 TEST_F(FrameTraceTest, AFileThatCannotBeOpenedChangesNothing) {
     EXPECT_FALSE(StartFrameTrace(home_.File("no-such-folder/trace.log")));
-    EXPECT_EQ(&ActiveSerialBackend(), &PlatformSerialBackend());
+    EXPECT_EQ(MainBus().trace, nullptr);
 }
 
 } // namespace

@@ -44,7 +44,7 @@ protected:
     }
     std::uint32_t Waiting() const {
         std::uint32_t waiting = 0;
-        EXPECT_EQ(ActiveSerialBackend().bytesWaiting(PortHandle, &waiting), PortResult::Ok);
+        EXPECT_EQ(MainBus().BytesWaiting(&waiting), PortResult::Ok);
         return waiting;
     }
 
@@ -120,7 +120,7 @@ TEST_F(LineWatchTest, AnArrivalIsCompleteInPartOrNothing) {
         EXPECT_EQ(arrival.end, c.end);
         EXPECT_GE(arrival.waiting, c.waiting);
         EXPECT_GE(Waiting(), arrival.waiting) << "nothing is read";
-        (void)ActiveSerialBackend().purge(PortHandle);
+        (void)MainBus().Purge();
     }
 }
 

@@ -2,6 +2,7 @@
 // scripted RFC 2217 server for what ser2net does not do (refuse the option, send stray
 // telnet commands between reply bytes), and ser2net itself in front of the simulator.
 
+#include "bus_link.h"
 #include "exchange.h"
 #include "network_port.h"
 #include "port_url.h"
@@ -111,8 +112,8 @@ TEST(TlsFingerprint, TakesTheFormsToolsPrintAndNothingElse) {
 TEST(PortUrl, AMalformedUrlOpensNothing) {
     EXPECT_EQ(OpenPort("tcp://127.0.0.1:0"), PortResult::CannotOpen);
     EXPECT_EQ(PortHandle, InvalidPortHandle());
-    EXPECT_EQ(LastNetworkOpen().fault, NetworkFault::BadUrl);
-    EXPECT_FALSE(LastNetworkOpen().reached);
+    EXPECT_EQ(MainBus().networkOpen.fault, NetworkFault::BadUrl);
+    EXPECT_FALSE(MainBus().networkOpen.reached);
 }
 
 // --- the telnet client on its own ---------------------------------------------------
@@ -350,9 +351,9 @@ TEST_F(NetworkPortTest, AServerThatRefusesRfc2217IsAFaultNotGarbledFrames) {
     });
     EXPECT_EQ(OpenPort(server.Url()), PortResult::SettingsRefused);
     EXPECT_EQ(PortHandle, InvalidPortHandle());
-    EXPECT_EQ(LastNetworkOpen().fault, NetworkFault::NoRfc2217);
-    EXPECT_TRUE(LastNetworkOpen().reached);
-    EXPECT_NE(LastNetworkOpen().text.find("refused RFC 2217"), std::string::npos);
+    EXPECT_EQ(MainBus().networkOpen.fault, NetworkFault::NoRfc2217);
+    EXPECT_TRUE(MainBus().networkOpen.reached);
+    EXPECT_NE(MainBus().networkOpen.text.find("refused RFC 2217"), std::string::npos);
 }
 
 TEST_F(NetworkPortTest, AServerThatNeverAnswersTheOfferIsAFaultWithinTheWait) {
@@ -360,8 +361,8 @@ TEST_F(NetworkPortTest, AServerThatNeverAnswersTheOfferIsAFaultWithinTheWait) {
     const auto start = Clock::now();
     EXPECT_EQ(OpenPort(server.Url()), PortResult::SettingsRefused);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(30));
-    EXPECT_EQ(LastNetworkOpen().fault, NetworkFault::NoRfc2217);
-    EXPECT_NE(LastNetworkOpen().text.find("tcp://"), std::string::npos);
+    EXPECT_EQ(MainBus().networkOpen.fault, NetworkFault::NoRfc2217);
+    EXPECT_NE(MainBus().networkOpen.text.find("tcp://"), std::string::npos);
 }
 
 TEST_F(NetworkPortTest, ASpeedTheServerDoesNotTakeIsRefused) {
@@ -377,8 +378,8 @@ TEST_F(NetworkPortTest, ASpeedTheServerDoesNotTakeIsRefused) {
         stream.ReadUntil(fd, 1);
     });
     EXPECT_EQ(OpenPort(server.Url()), PortResult::SettingsRefused);
-    EXPECT_EQ(LastNetworkOpen().fault, NetworkFault::SettingsRefused);
-    EXPECT_NE(LastNetworkOpen().text.find("9600"), std::string::npos);
+    EXPECT_EQ(MainBus().networkOpen.fault, NetworkFault::SettingsRefused);
+    EXPECT_NE(MainBus().networkOpen.text.find("9600"), std::string::npos);
 }
 
 // 0xFF in a request and in a reply, stray telnet commands in the middle of the reply,
@@ -420,8 +421,8 @@ TEST_F(NetworkPortTest, FramesFullOf0xFFPassExactlyBetweenStrayTelnetCommands) {
         received = stream.data;
         commands = stream.commands;
     });
-    ASSERT_EQ(OpenPort(server->Url()), PortResult::Ok) << LastNetworkOpen().text;
-    EXPECT_TRUE(LastNetworkOpen().rfc2217);
+    ASSERT_EQ(OpenPort(server->Url()), PortResult::Ok) << MainBus().networkOpen.text;
+    EXPECT_TRUE(MainBus().networkOpen.rfc2217);
 
     BuildRequest(MemoryWrite(1, 0), Bytes(16, 0xFF));
     ASSERT_EQ(ExchangeFrame(static_cast<std::uint32_t>(writeLength), 10), 1);
@@ -443,12 +444,12 @@ TEST_F(NetworkPortTest, FramesFullOf0xFFPassExactlyBetweenStrayTelnetCommands) {
 TEST_F(NetworkPortTest, ARefusedConnectionAndAnUnknownHostAreSaidPlainly) {
     const std::string refused = "tcp://127.0.0.1:" + std::to_string(FreeTcpPort());
     EXPECT_EQ(OpenPort(refused), PortResult::CannotOpen);
-    EXPECT_EQ(LastNetworkOpen().fault, NetworkFault::Refused);
-    EXPECT_NE(LastNetworkOpen().text.find("refused the connection"), std::string::npos);
+    EXPECT_EQ(MainBus().networkOpen.fault, NetworkFault::Refused);
+    EXPECT_NE(MainBus().networkOpen.text.find("refused the connection"), std::string::npos);
 
     EXPECT_EQ(OpenPort("rfc2217://no-such-host.invalid:4000"), PortResult::CannotOpen);
-    EXPECT_EQ(LastNetworkOpen().fault, NetworkFault::UnknownHost);
-    EXPECT_NE(LastNetworkOpen().text.find("unknown host 'no-such-host.invalid'"),
+    EXPECT_EQ(MainBus().networkOpen.fault, NetworkFault::UnknownHost);
+    EXPECT_NE(MainBus().networkOpen.text.find("unknown host 'no-such-host.invalid'"),
               std::string::npos);
     EXPECT_EQ(PortHandle, InvalidPortHandle());
 }
@@ -471,9 +472,9 @@ TEST_F(NetworkPortTest, AConnectThatIsNotAnsweredGivesUpAfterItsWait) {
     EXPECT_EQ(OpenPort("tcp://127.0.0.1:" + std::to_string(ntohs(address.sin_port))),
               PortResult::CannotOpen);
     const auto waited = Clock::now() - start;
-    EXPECT_EQ(LastNetworkOpen().fault, NetworkFault::TimedOut);
-    EXPECT_NE(LastNetworkOpen().text.find("did not answer within 3 s"), std::string::npos)
-        << LastNetworkOpen().text;
+    EXPECT_EQ(MainBus().networkOpen.fault, NetworkFault::TimedOut);
+    EXPECT_NE(MainBus().networkOpen.text.find("did not answer within 3 s"), std::string::npos)
+        << MainBus().networkOpen.text;
     EXPECT_GE(waited, std::chrono::milliseconds(kConnectWaitMs - 100));
     EXPECT_LT(waited, std::chrono::seconds(30));
     ::close(queued);
@@ -574,8 +575,8 @@ TEST_P(BusyServerTest, IsNamedWithItsWordsAfterAskingAgainForAboutTwoSeconds) {
     const auto start = Clock::now();
     EXPECT_EQ(OpenPort(server.Url(c.scheme)), PortResult::CannotOpen);
     const auto took = Clock::now() - start;
-    EXPECT_EQ(LastNetworkOpen().fault, NetworkFault::Busy);
-    EXPECT_EQ(LastNetworkOpen().text, "the server at " + server.Where() + " says: " + c.said);
+    EXPECT_EQ(MainBus().networkOpen.fault, NetworkFault::Busy);
+    EXPECT_EQ(MainBus().networkOpen.text, "the server at " + server.Where() + " says: " + c.said);
     EXPECT_GE(took, std::chrono::milliseconds(1500));
     EXPECT_LT(took, std::chrono::seconds(10));
     EXPECT_GT(server.Connections(), 2);
@@ -598,14 +599,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(NetworkPortTest, AServerThatLetsGoWithinTheWaitIsNoFailure) {
     TurningAwayServer server(3, Text("Port already in use\r\n"));
-    ASSERT_EQ(OpenPort(server.Url("tcp")), PortResult::Ok) << LastNetworkOpen().text;
+    ASSERT_EQ(OpenPort(server.Url("tcp")), PortResult::Ok) << MainBus().networkOpen.text;
     EXPECT_EQ(server.Connections(), 4);
 }
 
 TEST_F(NetworkPortTest, AServerThatClosesWithoutAWordIsSaidToHaveClosedAtOnce) {
     TurningAwayServer server(1000, {});
     EXPECT_EQ(OpenPort(server.Url("tcp")), PortResult::CannotOpen);
-    EXPECT_EQ(LastNetworkOpen().text,
+    EXPECT_EQ(MainBus().networkOpen.text,
               "the server at " + server.Where() + " closed the connection at once");
 }
 
@@ -634,8 +635,8 @@ protected:
 
 TEST_P(Ser2netTest, AMemoryFullOf0xFFIsWrittenAndReadBackExactly) {
     StartBus();
-    ASSERT_EQ(OpenPort(server->Url()), PortResult::Ok) << LastNetworkOpen().text;
-    EXPECT_EQ(LastNetworkOpen().rfc2217, GetParam() == ServerMode::Rfc2217);
+    ASSERT_EQ(OpenPort(server->Url()), PortResult::Ok) << MainBus().networkOpen.text;
+    EXPECT_EQ(MainBus().networkOpen.rfc2217, GetParam() == ServerMode::Rfc2217);
     for (std::uint32_t offset = 0; offset < 512; offset += 16) {
         const std::size_t length = BuildRequest(MemoryWrite(2, offset), Bytes(16, 0xFF));
         ASSERT_EQ(ExchangeFrame(static_cast<std::uint32_t>(length), 10), 1) << offset;
@@ -654,14 +655,14 @@ TEST_P(Ser2netTest, AMemoryFullOf0xFFIsWrittenAndReadBackExactly) {
     // A silent address is no reply, and the next exchange is not disturbed by it.
     const std::size_t length = BuildRequest(ReaderQuery(9));
     EXPECT_EQ(ExchangeFrame(static_cast<std::uint32_t>(length), 16), 0);
-    EXPECT_EQ(LastLinkFault(), LinkFault::NoReply);
+    EXPECT_EQ(MainBus().lastFault, LinkFault::NoReply);
     BuildRequest(ReaderQuery(1));
     EXPECT_EQ(ExchangeFrame(static_cast<std::uint32_t>(length), 16), 1);
 }
 
 TEST_P(Ser2netTest, AServerThatStopsFailsTheNextExchangeWithAPortErrorAtOnce) {
     StartBus();
-    ASSERT_EQ(OpenPort(server->Url()), PortResult::Ok) << LastNetworkOpen().text;
+    ASSERT_EQ(OpenPort(server->Url()), PortResult::Ok) << MainBus().networkOpen.text;
     const std::size_t length = BuildRequest(ReaderQuery(1));
     ASSERT_EQ(ExchangeFrame(static_cast<std::uint32_t>(length), 16), 1);
     server->Stop();
@@ -672,7 +673,7 @@ TEST_P(Ser2netTest, AServerThatStopsFailsTheNextExchangeWithAPortErrorAtOnce) {
     for (int i = 0; i < 2 && !failed; ++i) {
         BuildRequest(ReaderQuery(1));
         failed = ExchangeFrame(static_cast<std::uint32_t>(length), 16) == 0 &&
-                 LastLinkFault() == LinkFault::PortError;
+                 MainBus().lastFault == LinkFault::PortError;
     }
     EXPECT_TRUE(failed);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
@@ -688,7 +689,7 @@ class Ser2netSpeedTest : public Ser2netTest {};
 
 TEST_P(Ser2netSpeedTest, TheClientSetsTheServersPortTo19200_8N1) {
     StartBus("9600e71");
-    ASSERT_EQ(OpenPort(server->Url()), PortResult::Ok) << LastNetworkOpen().text;
+    ASSERT_EQ(OpenPort(server->Url()), PortResult::Ok) << MainBus().networkOpen.text;
     // The pseudo-terminal's line as ser2net left it after the client's settings.
     const int fd = ::open(simulator->SlavePath().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
     ASSERT_GE(fd, 0) << simulator->SlavePath();

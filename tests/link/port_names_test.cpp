@@ -1,5 +1,6 @@
 // How the port field's text names a device on Linux.
 
+#include "bus_link.h"
 #include "port_names.h"
 #include "serial_port.h"
 #include "sim_test_support.h"

@@ -6,6 +6,7 @@
 // that is already open, and it reports a pseudo-terminal's modem lines as raised, so
 // neither the exclusive hold nor the DTR/RTS states can be seen from here.
 
+#include "bus_link.h"
 #include "exchange.h"
 #include "frame.h"
 #include "serial_port.h"

@@ -61,7 +61,8 @@ TEST_F(SideBySideTest, AFaultOnOneBusStaysOnThatBus) {
     silent.silent = true;
     buses[1].simulator->SetFaults(kAddress, silent);
     std::vector<LinkFault> faults(buses.size(), LinkFault::None);
-    std::vector<bool> read(buses.size(), false);
+    // One element a bus (vector<bool> would pack them into words that threads share).
+    std::vector<char> read(buses.size(), 0);
     OnEveryBus([&](int index, BusLink& link) {
         ASSERT_EQ(OpenPort(link, buses[index].port), PortResult::Ok);
         for (int round = 0; round < kRounds; ++round) {

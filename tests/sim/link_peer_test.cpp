@@ -1,6 +1,7 @@
 // The simulator seen from the programmer's side: OpenPort on its link and
 // ExchangeFrame against it, through a real pseudo-terminal.
 
+#include "bus_link.h"
 #include "exchange.h"
 #include "pty_simulator.h"
 #include "serial_port.h"
@@ -203,7 +204,7 @@ TEST_F(SimulatorPeer, AnIncompleteRequestIsDroppedAfterAPause) {
     Start();
     SetCard(1, kCard, 0x05);
     const std::uint8_t half[] = {1, 5, 1, 0, 0};
-    ASSERT_EQ(ActiveSerialBackend().write(PortHandle, half, sizeof half), PortResult::Ok);
+    ASSERT_EQ(MainBus().Write(half, sizeof half), PortResult::Ok);
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
     ASSERT_EQ(Exchange(ReaderQuery(1)), 1);
     EXPECT_EQ(RxBytes(0, 16), kReaderReply);
@@ -215,12 +216,12 @@ TEST_F(SimulatorPeer, SendRawReachesTheProgrammersInputQueue) {
     simulator_->SendRaw(noise);
     std::uint32_t waiting = 0;
     for (int i = 0; i < 500 && waiting < noise.size(); ++i) {
-        ASSERT_EQ(ActiveSerialBackend().bytesWaiting(PortHandle, &waiting), PortResult::Ok);
+        ASSERT_EQ(MainBus().BytesWaiting(&waiting), PortResult::Ok);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_EQ(waiting, noise.size());
     Bytes got(noise.size());
-    ASSERT_EQ(ActiveSerialBackend().read(PortHandle, got.data(), got.size()), PortResult::Ok);
+    ASSERT_EQ(MainBus().Read(got.data(), got.size()), PortResult::Ok);
     EXPECT_EQ(got, noise);
 }
 

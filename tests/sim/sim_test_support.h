@@ -2,6 +2,7 @@
 // Helpers of the simulator tests: a temporary HOME (so the port folder is the
 // test's own) and request frames in TxFrame.
 
+#include "bus_link.h"
 #include "frame.h"
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 // The trevik4-sim program itself: its command line, its memory files and its
 // console, seen through the link as the programmer sees it.
 
+#include "bus_link.h"
 #include "exchange.h"
 #include "pty_simulator.h"
 #include "serial_port.h"
@@ -373,7 +374,7 @@ TEST_F(SimTool, EndsWithTheCountOfRequestsByCommand) {
     ASSERT_EQ(Exchange(ReaderQuery(1)), 1);
     ASSERT_EQ(Exchange(MemoryWrite(1, 0), Bytes(16, 1)), 1);
     const std::size_t length = BuildRequest(MemoryWrite(0, 16), Bytes(16, 2));
-    ASSERT_EQ(ActiveSerialBackend().write(PortHandle, TxFrame.data(), length), PortResult::Ok);
+    ASSERT_EQ(MainBus().Write(TxFrame.data(), length), PortResult::Ok);
     End();
     EXPECT_EQ(process_->Out(), "trevik4-sim: requests received: 3 (1 read reader, 0 open outputs, "
                                "0 read memory, 2 write memory)\n");
@@ -409,22 +410,22 @@ TEST_F(SimTool, PaceMakesAFullMemoryReadTakeAtLeastItsWireTime) {
 // goes to the tool until 62 bytes wait or the time has passed since the last byte.
 TEST_F(SimTool, EchoComesAheadOfTheReplyAndTheUsbLatencyHoldsBoth) {
     Run({"--echo", "--usb-latency", "150"});
-    const SerialBackend& port = ActiveSerialBackend();
+    BusLink& bus = MainBus();
     const std::size_t length = BuildRequest(ReaderQuery(1));
     const Bytes request(TxFrame.begin(), TxFrame.begin() + static_cast<std::ptrdiff_t>(length));
     const auto sent = Clock::now();
-    ASSERT_EQ(port.write(PortHandle, request.data(), request.size()), PortResult::Ok);
+    ASSERT_EQ(bus.Write(request.data(), request.size()), PortResult::Ok);
     std::uint32_t waiting = 0;
     while (waiting == 0 && Clock::now() - sent < 5s) {
-        ASSERT_EQ(port.bytesWaiting(PortHandle, &waiting), PortResult::Ok);
+        ASSERT_EQ(bus.BytesWaiting(&waiting), PortResult::Ok);
         std::this_thread::sleep_for(1ms);
     }
     EXPECT_GE(Clock::now() - sent, 140ms) << "held for the adapter's latency";
     std::this_thread::sleep_for(20ms);
-    ASSERT_EQ(port.bytesWaiting(PortHandle, &waiting), PortResult::Ok);
+    ASSERT_EQ(bus.BytesWaiting(&waiting), PortResult::Ok);
     ASSERT_EQ(waiting, 10u + 16u) << "released together: echo and reply";
     Bytes received(waiting);
-    ASSERT_EQ(port.read(PortHandle, received.data(), received.size()), PortResult::Ok);
+    ASSERT_EQ(bus.Read(received.data(), received.size()), PortResult::Ok);
     EXPECT_EQ(Bytes(received.begin(), received.begin() + 10), request);
     EXPECT_TRUE(ChecksumHolds(std::span(received.data() + 10, 16)));
     End();

@@ -267,19 +267,30 @@ std::vector<SiteEdit> FirstBusEdits(const SiteSettings& settings) {
     return edits;
 }
 
-SiteSettings LoadSiteSettings(const std::string& folder) {
-    const std::optional<IniDocument> document = ReadIniFile(SiteSettingsPath(folder));
-    if (!document) {
+SiteRead ReadSiteFolder(const std::string& folder) {
+    const std::string path = SiteSettingsPath(folder);
+    if (!PathExists(path)) {
         return {};
     }
-    try {
-        siteini::BusEntries entries =
-            siteini::ReadBusEntries(*document, siteini::kSiteSection, folder);
-        return {std::move(entries.port), std::move(entries.addresses),
-                siteini::ReadNames(*document, ""), std::move(entries.tls)};
-    } catch (const std::runtime_error&) {
-        return {}; // no code page converter: nothing can be read
+    std::optional<std::string> bytes = ReadWholeFile(path, kMaxIniFileBytes);
+    if (!bytes) {
+        return {{}, {{}, path + ": cannot be read"}};
     }
+    try {
+        SiteLoad site = siteini::ReadSite(folder, *bytes);
+        const IniDocument document = IniDocument::FromBytes(std::move(*bytes));
+        siteini::BusEntries entries =
+            siteini::ReadBusEntries(document, siteini::kSiteSection, folder);
+        return {{std::move(entries.port), std::move(entries.addresses),
+                 siteini::ReadNames(document, ""), std::move(entries.tls)},
+                std::move(site)};
+    } catch (const std::runtime_error&) {
+        return {{}, {{}, path + ": cannot be read (no windows-1250 converter)"}};
+    }
+}
+
+SiteSettings LoadSiteSettings(const std::string& folder) {
+    return ReadSiteFolder(folder).first;
 }
 
 bool SaveSiteSettings(const std::string& folder, const SiteSettings& settings) {
@@ -303,19 +314,7 @@ bool SaveCardName(const std::string& folder, const std::string& code, const std:
 }
 
 SiteLoad LoadSite(const std::string& folder) {
-    const std::string path = SiteSettingsPath(folder);
-    if (!PathExists(path)) {
-        return {};
-    }
-    const std::optional<std::string> bytes = ReadWholeFile(path, kMaxIniFileBytes);
-    if (!bytes) {
-        return {{}, path + ": cannot be read"};
-    }
-    try {
-        return siteini::ReadSite(folder, *bytes);
-    } catch (const std::runtime_error&) {
-        return {{}, path + ": cannot be read (no windows-1250 converter)"};
-    }
+    return ReadSiteFolder(folder).site;
 }
 
 std::string SaveSiteBuses(const std::string& folder, const SiteModel& site) {

@@ -44,6 +44,14 @@ struct SiteSettings {
 // The folder's site.ini; empty settings when it has none or it cannot be read.
 SiteSettings LoadSiteSettings(const std::string& folder);
 
+// The folder's site.ini read once: the first bus's settings (as LoadSiteSettings, read
+// even when the site's buses are refused) and the whole site (as LoadSite).
+struct SiteRead {
+    SiteSettings first;
+    SiteLoad site;
+};
+SiteRead ReadSiteFolder(const std::string& folder);
+
 // --- edits ---------------------------------------------------------------------------
 // Each edit changes what it names and nothing else of site.ini; a value that is not set,
 // or is empty, removes the entry. A bus is named as on the command line's places: empty

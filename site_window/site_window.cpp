@@ -301,7 +301,8 @@ void SiteWindow::OpenFolder(const std::string& folder) {
         folder_.pop_back();
     }
     folderEdit_->setText(Utf8(folder_));
-    const SiteSettings settings = LoadSiteSettings(folder_);
+    const SiteRead read = ReadSiteFolder(folder_);
+    const SiteSettings& settings = read.first;
     if (settings.port) {
         portEdit_->setText(Utf8(*settings.port));
     }
@@ -310,7 +311,7 @@ void SiteWindow::OpenFolder(const std::string& folder) {
     }
     // Further buses only from a site.ini that is whole: a refused one says why, and the
     // window keeps to the first bus rather than guess.
-    const SiteLoad site = LoadSite(folder_);
+    const SiteLoad& site = read.site;
     buses_ = {SiteBus{}};
     status_->clear();
     if (!site.error.empty()) {

@@ -236,32 +236,8 @@ std::string Refusal(int line, const std::string& text) {
     return std::string(kSiteSettingsFileName) + " line " + std::to_string(line) + ": " + text;
 }
 
-// The port a port text names, the same for two texts of one port; empty with `error` set
-// when it names none.
-struct PortIdentity {
-    std::string key;
-    std::string error;
-};
-
-PortIdentity PortIdentityOf(const std::string& text) {
-    const std::string trimmed = TrimPortText(text);
-    if (IsPortUrl(trimmed)) {
-        PortUrlParse parse = ParsePortUrl(trimmed);
-        if (!parse.url) {
-            return {{}, std::move(parse.text)};
-        }
-        std::string host = parse.url->host;
-        std::transform(host.begin(), host.end(), host.begin(),
-                       [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
-        return {host + ":" + std::to_string(parse.url->port), {}};
-    }
-    const bool number =
-        !trimmed.empty() && trimmed.size() <= 3 &&
-        std::all_of(trimmed.begin(), trimmed.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (!number) {
-        return {{}, "'" + trimmed + "' is not a COM number (1 to 3 digits) or a port URL"};
-    }
-    return {"COM" + trimmed, {}};
+std::string NotAPortText(const std::string& trimmed) {
+    return "'" + trimmed + "' is not a COM number (1 to 3 digits) or a port URL";
 }
 
 std::string CheckBusNames(const std::vector<SiteBus>& buses, const std::vector<BusLines>& lines) {
@@ -292,8 +268,11 @@ std::string CheckPorts(const std::vector<SiteBus>& buses, const std::vector<BusL
         const std::string port =
             "Port=" + *buses[i].port + " of bus " + Quoted(BusCommandLineName(buses[i]));
         const PortIdentity identity = PortIdentityOf(*buses[i].port);
-        if (!identity.error.empty()) {
-            return Refusal(lines[i].port, port + ": " + identity.error);
+        if (identity.kind == PortKind::None || identity.comName) {
+            return Refusal(lines[i].port,
+                           port + ": " +
+                               (identity.comName ? NotAPortText(TrimPortText(*buses[i].port))
+                                                 : identity.error));
         }
         if (const auto [it, added] = taken.emplace(identity.key, i); !added) {
             return Refusal(lines[i].port, port + " is the port of bus " +
@@ -374,7 +353,7 @@ std::string ReadBusNames(const OutlineSection* section, std::vector<SiteBus>& bu
     return {};
 }
 
-SiteLoad ReadSite(const std::string& folder, const std::string& bytes) {
+SiteLoad ReadSiteText(const std::string& folder, const std::string& bytes) {
     const IniDocument document = IniDocument::FromBytes(bytes);
     const Outline outline = OutlineOf(bytes);
     SiteLoad load;
@@ -482,7 +461,7 @@ std::string DropStaleNames(const std::string& bytes, const std::vector<SiteBus>&
 
 // Writes the buses into the document: the first bus's entries, the bus sections placed,
 // then each further bus's entries and every bus's names.
-void WriteBuses(IniDocument& document, const std::vector<SiteBus>& buses) {
+void WriteBusList(IniDocument& document, const std::vector<SiteBus>& buses) {
     siteini::WriteBusEntries(document, siteini::kSiteSection, buses.front().port,
                              buses.front().addresses);
     siteini::WriteNames(document, "", buses.front().names);
@@ -497,44 +476,83 @@ void WriteBuses(IniDocument& document, const std::vector<SiteBus>& buses) {
 
 } // namespace
 
-SiteLoad LoadSite(const std::string& folder) {
-    const std::string path = SiteSettingsPath(folder);
-    if (!PathExists(path)) {
-        return {};
-    }
-    const std::optional<std::string> bytes = ReadWholeFile(path, kMaxIniFileBytes);
-    if (!bytes) {
-        return {{}, path + ": cannot be read"};
-    }
-    try {
-        return ReadSite(folder, *bytes);
-    } catch (const std::runtime_error&) {
-        return {{}, path + ": cannot be read (no windows-1250 converter)"};
-    }
+namespace siteini {
+
+SiteLoad ReadSite(const std::string& folder, const std::string& bytes) {
+    return ReadSiteText(folder, bytes);
 }
 
-std::string SaveSiteBuses(const std::string& folder, const SiteModel& site) {
-    if (site.buses.empty()) {
-        return "a site has its first bus always";
+std::string CheckBuses(const std::vector<SiteBus>& buses) {
+    return ::CheckBuses(buses, std::vector<BusLines>(buses.size()));
+}
+
+void WriteBuses(IniDocument& document, const std::vector<SiteBus>& buses) {
+    WriteBusList(document, buses);
+}
+
+std::string RenameBusSection(const std::string& bytes, const std::string& from,
+                             const std::string& to) {
+    for (const OutlineSection& section : OutlineOf(bytes)) {
+        if (const std::optional<std::string> name = BusNameOfSection(section.name);
+            name && SameBusName(*name, from)) {
+            std::size_t end = bytes.find('\n', section.begin);
+            end = end == std::string::npos ? bytes.size() : end;
+            end -= end > section.begin && bytes[end - 1] == '\r' ? 1 : 0;
+            std::string header = "[";
+            header.append(SectionOfBus(to)).push_back(']');
+            return std::string(bytes).replace(section.begin, end - section.begin,
+                                              Utf8ToWindows1250(header));
+        }
     }
-    if (std::string error = CheckBuses(site.buses, std::vector<BusLines>(site.buses.size()));
-        !error.empty()) {
-        return error;
+    return bytes;
+}
+
+std::optional<BusSpelling> FindBus(const std::string& bytes, const std::string& busName) {
+    if (busName.empty()) {
+        return BusSpelling{std::string(kSiteSection), {}};
     }
-    const std::string path = SiteSettingsPath(folder);
-    std::optional<IniDocument> document = siteini::DocumentToUpdate(path);
-    if (!document) {
-        return path + ": cannot be read";
+    for (const OutlineSection& section : OutlineOf(bytes)) {
+        if (const std::optional<std::string> name = BusNameOfSection(section.name);
+            name && SameBusName(*name, busName)) {
+            return BusSpelling{section.name, *name};
+        }
     }
-    try {
-        WriteBuses(*document, site.buses);
-    } catch (const std::runtime_error&) {
-        return path + ": cannot be written (no windows-1250 converter)";
+    return std::nullopt;
+}
+
+} // namespace siteini
+
+PortIdentity PortIdentityOf(std::string_view portText) {
+    const std::string trimmed = TrimPortText(portText);
+    if (IsPortUrl(trimmed)) {
+        PortUrlParse parse = ParsePortUrl(trimmed);
+        if (!parse.url) {
+            return {PortKind::None, {}, std::move(parse.text)};
+        }
+        std::string host = parse.url->host;
+        std::transform(host.begin(), host.end(), host.begin(),
+                       [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+        return {PortKind::Server, host + ":" + std::to_string(parse.url->port), {}};
     }
-    if (!WriteIniFile(path, *document)) {
-        return path + ": cannot be written";
+    const bool comName = trimmed.size() > 3 && SameIniName(trimmed.substr(0, 3), "COM");
+    const std::string_view number = std::string_view(trimmed).substr(comName ? 3 : 0);
+    const bool digits =
+        !number.empty() && number.size() <= 3 &&
+        std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!digits) {
+        return {PortKind::None, {}, NotAPortText(trimmed)};
     }
-    return {};
+    return {
+        PortKind::ComNumber, "COM" + std::to_string(std::stoi(std::string(number))), {}, comName};
+}
+
+bool SamePort(std::string_view a, std::string_view b) {
+    const PortIdentity first = PortIdentityOf(a);
+    const PortIdentity second = PortIdentityOf(b);
+    if (first.kind == PortKind::None || second.kind == PortKind::None) {
+        return TrimPortText(a) == TrimPortText(b);
+    }
+    return first.key == second.key;
 }
 
 std::string BusNameError(std::string_view name) {

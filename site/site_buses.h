@@ -62,20 +62,44 @@ struct SiteLoad {
     std::string error; // set when site.ini is refused: "site.ini line 5: ..."
 };
 
-// The folder's site.ini; a folder without one is a site of one bus with nothing set.
+// The folder's site.ini (read by site_folder.cpp, its one reader and writer); a folder
+// without one is a site of one bus with nothing set.
 // Refused: a file that cannot be read, a bus name that is not one (BusNameError), two
 // buses of one name (letter case aside), a port or address list that does not parse,
-// two buses on one port, and a [NAZWY] key "name/N" of no bus or with N not 1 to 32.
+// two buses on one port (PortIdentityOf), and a [NAZWY] key "name/N" of no bus or with N not 1
+// to 32.
 SiteLoad LoadSite(const std::string& folder);
 
-// Writes every bus to site.ini at once (atomically, keeping what else it holds): the
-// first bus as SaveSiteSettings writes it, a [MAGISTRALA name] section per further bus
-// in the model's order with its port and address list, and each bus's names; a bus
+// Writes every bus to site.ini at once, as one edit (EditSiteIni: under the folder's
+// lock, atomically, keeping what else it holds): the first bus as SaveSiteSettings
+// writes it, a [MAGISTRALA name] section per further bus in the model's order with its
+// port and address list, and each bus's names; a bus
 // section and a "name/N" name that the model no longer has are removed. The TLS keys
 // and the card names are only read (a kept bus keeps its TLS keys). Empty when written,
 // else why not: the model is refused as LoadSite refuses a file, or site.ini cannot be
 // read or written.
 std::string SaveSiteBuses(const std::string& folder, const SiteModel& site);
+
+// What a port text names, as the identity of a site's bus: two texts of one port have
+// one key. A COM port is its number, so "3", "03" and "COM3" are one port (as a device
+// "03" opens com03 on Linux, yet two buses on "3" and "03" are two buses on one port).
+// A server is its host (letter case aside) and TCP port whatever the scheme: one TCP
+// port of a serial server is one serial line, raw or telnet, inside TLS or not.
+enum class PortKind { None, ComNumber, Server };
+
+struct PortIdentity {
+    PortKind kind = PortKind::None;
+    std::string key;      // "COM3", or "host:port" with the host in small letters
+    std::string error;    // why the text names no port (kind None)
+    bool comName = false; // written "COM3", as messages name it, not as a port field takes it
+};
+
+// The identity of a port text (trimmed as a port field's text is).
+PortIdentity PortIdentityOf(std::string_view portText);
+
+// True when the two texts name one port; texts that name no port are one port only when
+// they are the same text.
+bool SamePort(std::string_view a, std::string_view b);
 
 // Why the text cannot name a further bus, empty when it can: 1 to 32 letters, digits,
 // spaces, '-' and '_', no space first or last, not OBIEKT and not a name Windows keeps

@@ -5,6 +5,7 @@
 // readers throw std::runtime_error when the platform has no windows-1250 converter.
 
 #include "ini_document.h"
+#include "site_buses.h"
 #include "tls_layer.h"
 
 #include <cstdint>
@@ -56,5 +57,36 @@ void WriteNames(IniDocument& document, std::string_view prefix,
 
 // [KARTY] CODE=name by code in upper case; keys that are not card codes are passed over.
 std::map<std::string, std::string> ReadCardNames(const IniDocument& document);
+
+// The site model of site.ini's bytes (every bus, its names, the card names), or why the
+// text is refused (as LoadSite says it). Throws as the readers do.
+SiteLoad ReadSite(const std::string& folder, const std::string& bytes);
+
+// The first refusal of a list of buses, empty when none: names, ports and address lists
+// as the loader checks them.
+std::string CheckBuses(const std::vector<SiteBus>& buses);
+
+// Writes every bus of the list into the document: the first bus's entries, a
+// [MAGISTRALA name] section per further bus in the list's order (a kept one whole, its
+// header spelled anew), each bus's names; a bus section and a "name/N" name of no bus in
+// the list go. The TLS keys and the card names are left as they are.
+void WriteBuses(IniDocument& document, const std::vector<SiteBus>& buses);
+
+// The text with the section of the further bus `from` (letter case aside) headed as
+// that of the bus `to`: what else the section holds (its TLS keys) goes with it. The text
+// as it was when it has no such bus. Throws as the readers do.
+std::string RenameBusSection(const std::string& bytes, const std::string& from,
+                             const std::string& to);
+
+// A bus as the text spells it: its section's name and its own name.
+struct BusSpelling {
+    std::string section; // "OBIEKT" or "MAGISTRALA Brama"
+    std::string name;    // empty for the first bus
+};
+
+// The bus of a name in the text: the first bus for an empty name, else the
+// [MAGISTRALA name] section of that name (letter case aside); nullopt when the text has
+// no such bus. Throws as the readers do.
+std::optional<BusSpelling> FindBus(const std::string& bytes, const std::string& busName);
 
 } // namespace siteini

@@ -52,33 +52,20 @@ QString PortFaultText(PortUrlFault fault) {
     return QStringLiteral("błędny adres");
 }
 
-// The port a trimmed port text names, one key for two texts of one port: a COM number by
-// its value ("3" and "03"), a server by its host in any letter case and its port whatever
-// the scheme (as site.ini's loader has it); or why the text names no port.
-struct PortKey {
-    QString key;
-    QString fault;
-};
-
-PortKey PortKeyOf(const std::string& trimmed) {
+// Why a trimmed port text names no port a bus can open, in the window's words; empty
+// when it names one. Which texts are one port is the site's own rule (PortIdentityOf).
+QString PortFault(const std::string& trimmed, const PortIdentity& identity) {
+    if (identity.kind == PortKind::Server) {
+        return {};
+    }
     if (IsPortUrl(trimmed)) {
-        if (PortTextError(trimmed)) {
-            return {{}, PortFaultText(ParsePortUrl(trimmed).fault)};
-        }
-        const PortUrlParse parse = ParsePortUrl(trimmed);
-        return {Utf8(parse.url->host).toLower() + QLatin1Char(':') +
-                    QString::number(parse.url->port),
-                {}};
+        return PortFaultText(ParsePortUrl(trimmed).fault);
     }
-    const bool digits =
-        !trimmed.empty() && trimmed.size() <= 3 &&
-        std::all_of(trimmed.begin(), trimmed.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (!digits || std::stoi(trimmed) == 0) {
-        return {{},
-                QStringLiteral("to ani numer portu COM (1–3 cyfry, np. 3), ani adres serwera "
-                               "(np. tcp://10.0.0.7:4001)")};
+    if (identity.kind == PortKind::None || identity.comName || identity.key == "COM0") {
+        return QStringLiteral("to ani numer portu COM (1–3 cyfry, np. 3), ani adres serwera "
+                              "(np. tcp://10.0.0.7:4001)");
     }
-    return {QStringLiteral("COM%1").arg(std::stoi(trimmed)), {}};
+    return {};
 }
 
 // Why BusNameError refuses a name, in the window's words.
@@ -274,7 +261,7 @@ QString BusesDialog::Check(int& row, int& column) const {
             i == 0 ? QString::fromUtf8(kFirstBusName) : Quoted(Utf8(buses[i].name));
         return QStringLiteral("Magistrala %1 (wiersz %2)").arg(name).arg(i + 1);
     };
-    std::vector<QString> portKeys;
+    std::vector<std::string> portKeys;
     for (std::size_t i = 0; i < buses.size(); ++i) {
         row = static_cast<int>(i);
         const QString lead = QStringLiteral("Wiersz %1: ").arg(i + 1);
@@ -306,10 +293,10 @@ QString BusesDialog::Check(int& row, int& column) const {
             return busText(i) + QStringLiteral(": brak portu. Wpisz numer portu COM (np. 3) "
                                                "albo adres serwera (np. tcp://10.0.0.7:4001).");
         }
-        const PortKey port = PortKeyOf(*buses[i].port);
-        if (!port.fault.isEmpty()) {
+        const PortIdentity port = PortIdentityOf(*buses[i].port);
+        if (const QString fault = PortFault(*buses[i].port, port); !fault.isEmpty()) {
             return busText(i) + QStringLiteral(": port %1 jest błędny: %2.")
-                                    .arg(Quoted(Utf8(*buses[i].port)), port.fault);
+                                    .arg(Quoted(Utf8(*buses[i].port)), fault);
         }
         const auto same = std::find(portKeys.begin(), portKeys.end(), port.key);
         if (same != portKeys.end()) {

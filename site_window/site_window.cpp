@@ -266,7 +266,8 @@ void SiteWindow::OpenFolder(const std::string& folder) {
         folder_.pop_back();
     }
     folderEdit_->setText(Utf8(folder_));
-    const SiteSettings settings = LoadSiteSettings(folder_);
+    const SiteRead read = ReadSiteFolder(folder_);
+    const SiteSettings& settings = read.first;
     if (settings.port) {
         portEdit_->setText(Utf8(*settings.port));
     }
@@ -275,13 +276,19 @@ void SiteWindow::OpenFolder(const std::string& folder) {
     }
     // Further buses only from a site.ini that is whole: a refused one says why, and the
     // window keeps to the first bus rather than guess.
-    const SiteLoad site = LoadSite(folder_);
+    const SiteLoad& site = read.site;
     buses_ = {SiteBus{}};
     status_->clear();
     if (!site.error.empty()) {
         status_->setText(QStringLiteral("Magistrale obiektu pominięte: %1").arg(Utf8(site.error)));
     } else {
         buses_.insert(buses_.end(), site.site.buses.begin() + 1, site.site.buses.end());
+    }
+    stored_ = {settings.port.value_or(""), settings.addresses.value_or(""), {}};
+    for (std::size_t bus = 0; bus < buses_.size(); ++bus) {
+        for (const auto& [address, name] : bus == 0 ? settings.names : buses_[bus].names) {
+            stored_.names[{bus, address}] = name;
+        }
     }
     fillingTable_ = true;
     table_->setRowCount(0);
@@ -326,20 +333,19 @@ void SiteWindow::EditBuses() {
     if (!EnsureFolder()) {
         return;
     }
-    const std::optional<std::vector<SiteBus>> edited = ActiveSiteDialogs().EditBuses(this, Buses());
+    const std::vector<SiteBus> offered = Buses();
+    const std::optional<std::vector<SiteBus>> edited = ActiveSiteDialogs().EditBuses(this, offered);
     if (!edited) {
         return;
     }
-    SiteLoad site = LoadSite(folder_);
-    if (!site.error.empty()) {
+    if (const SiteLoad site = LoadSite(folder_); !site.error.empty()) {
         ActiveSiteDialogs().Warn(
             this, QStringLiteral("Nie można zmienić magistral: %1").arg(Utf8(site.error)));
         return;
     }
     SaveSettings(); // the names typed in so far
-    site = LoadSite(folder_);
-    site.site.buses = *edited;
-    if (const std::string error = SaveSiteBuses(folder_, site.site); !error.empty()) {
+    if (const std::string error = EditSiteIni(folder_, {BusesEdit{offered, *edited}});
+        !error.empty()) {
         ActiveSiteDialogs().Warn(this,
                                  QStringLiteral("Nie zapisano magistral: %1").arg(Utf8(error)));
         return;
@@ -424,31 +430,36 @@ void SiteWindow::NameEdited(int row, int column) {
     SaveSettings();
 }
 
+// The fields and names changed since site.ini was read or saved from here, each written as
+// an edit of the file as it is now: names that others added meanwhile stay.
 void SiteWindow::SaveSettings() {
     if (folder_.empty()) {
         return;
     }
-    SiteSettings settings = LoadSiteSettings(folder_);
-    settings.port = Port();
-    settings.addresses = addressEdit_->text().trimmed().toStdString();
-    std::vector<SiteBus> buses = Buses();
+    StoredSettings now{Port(), addressEdit_->text().trimmed().toStdString(), stored_.names};
+    std::vector<SiteEdit> edits;
+    if (now.port != stored_.port) {
+        edits.push_back(BusPortEdit{{}, now.port});
+    }
+    if (now.addresses != stored_.addresses) {
+        edits.push_back(BusAddressesEdit{{}, now.addresses});
+    }
     for (int row = 0; row < table_->rowCount(); ++row) {
         const SitePlace place = PlaceOfRow(table_, row);
         const std::string name = table_->item(row, kColumnName)->text().trimmed().toStdString();
-        if (place.bus == 0) {
-            settings.names[place.address] = name; // as a folder of one bus always had them
+        const auto stored = stored_.names.find(place);
+        if (name == (stored != stored_.names.end() ? stored->second : std::string())) {
+            continue;
         }
+        edits.push_back(ControllerNameEdit{BusName(place.bus), place.address, name});
+        now.names[place] = name;
     }
-    bool saved = false;
-    if (buses.size() == 1) {
-        saved = SaveSiteSettings(folder_, settings); // a folder of one bus stays as it was
+    if (edits.empty()) {
+        return;
+    }
+    if (EditSiteIni(folder_, edits).empty()) {
+        stored_ = std::move(now);
     } else {
-        SiteLoad site = LoadSite(folder_);
-        buses.front().names = settings.names;
-        site.site.buses = std::move(buses);
-        saved = site.error.empty() && SaveSiteBuses(folder_, site.site).empty();
-    }
-    if (!saved) {
         status_->setText(QStringLiteral("Nie można zapisać pliku %1 w folderze obiektu.")
                              .arg(QString::fromUtf8(kSiteSettingsFileName)));
     }
@@ -858,13 +869,15 @@ void SiteWindow::Start(std::vector<BusJob> jobs) {
         return;
     }
     // Two buses on one port would be worked at once over one line: refused, as site.ini is.
-    std::set<std::string> ports;
-    for (const BusJob& job : jobs) {
-        if (!ports.insert(PortDisplayName(BusPort(job.bus))).second) {
+    for (auto job = jobs.begin(); job != jobs.end(); ++job) {
+        const auto same = std::find_if(jobs.begin(), job, [&](const BusJob& other) {
+            return SamePort(BusPort(other.bus), BusPort(job->bus));
+        });
+        if (same != job) {
             ActiveSiteDialogs().Inform(
                 this, QStringLiteral("Dwie magistrale obiektu mają ten sam port %1: popraw je "
                                      "w oknie Magistrale…")
-                          .arg(Utf8(PortDisplayName(BusPort(job.bus)))));
+                          .arg(Utf8(PortDisplayName(BusPort(job->bus)))));
             return;
         }
     }

@@ -144,6 +144,15 @@ private:
     std::vector<QPushButton*> actionButtons_;
     QPushButton* stopButton_ = nullptr;
 
+    // What site.ini held of the first bus's fields and every row's name when the folder
+    // was opened or last saved from here: a save writes only what changed since, so what
+    // another program wrote meanwhile stays.
+    struct StoredSettings {
+        std::string port;
+        std::string addresses;
+        std::map<SitePlace, std::string> names;
+    };
+    StoredSettings stored_;
     // The further buses of the folder's site (index 0 stands for the first bus, whose port
     // and addresses are the fields').
     std::vector<SiteBus> buses_{SiteBus{}};

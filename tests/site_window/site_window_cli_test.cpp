@@ -30,6 +30,34 @@ TEST_F(SiteWindowTest, TheBackupsFilesEqualTheCommandLineToolsByteForByte) {
     EXPECT_EQ(clitest::FileText(Folder() + "/site.ini"), settings);
 }
 
+// Names given while the window is open, a card's by the command line and a controller's
+// by another installer's program, stay when the window then saves a name of its own and
+// its buses ("Magistrale…", an address list changed, "Zapisz").
+TEST_F(SiteWindowTest, NamesGivenElsewhereWhileItIsOpenStayWhenItSaves) {
+    Run(QStringLiteral("Skanuj"));
+    window->Table()->item(window->RowOf(1), kColumnName)->setText(QStringLiteral("Wejście"));
+    const clitest::CliRun card = clitest::RunCli(
+        {"cards", "name", "0a0b0c0d0e", "Jan Kowalski", "--folder", Folder()}, home.File(""));
+    ASSERT_EQ(card.exitCode, 0) << card.out << card.err;
+    ASSERT_EQ(EditSiteIni(Folder(), {ControllerNameEdit{"", 2, "Magazyn"}}), "");
+
+    window->Table()->item(window->RowOf(3), kColumnName)->setText(QStringLiteral("Kasa"));
+    dialogs.workBusesDialog = [this](QWidget* dialog) {
+        ASSERT_NE(dialog, nullptr);
+        auto* table = dialog->findChild<QTableWidget*>();
+        table->item(0, 2)->setText(QStringLiteral("1-4"));
+        QTest::mouseClick(Button(QStringLiteral("Zapisz"), dialog), Qt::LeftButton);
+    };
+    QTest::mouseClick(Button(QStringLiteral("Magistrale…")), Qt::LeftButton);
+
+    EXPECT_TRUE(dialogs.warned.isEmpty()) << dialogs.warned.join(' ').toStdString();
+    EXPECT_EQ(LoadCardNames(Folder()).at("0A0B0C0D0E"), "Jan Kowalski");
+    const SiteSettings settings = LoadSiteSettings(Folder());
+    EXPECT_EQ(settings.addresses, std::optional<std::string>("1-4"));
+    const std::map<std::uint8_t, std::string> names{{1, "Wejście"}, {2, "Magazyn"}, {3, "Kasa"}};
+    EXPECT_EQ(settings.names, names);
+}
+
 namespace {
 
 struct CommandLineCase {

@@ -78,10 +78,18 @@ public:
     // "Magistrale…": what the buses dialog would give back (nullopt: "Anuluj").
     std::optional<std::vector<SiteBus>> busesAnswer;
     std::vector<std::vector<SiteBus>> busesOffered;
-    std::optional<std::vector<SiteBus>> EditBuses(QWidget*,
+    // When set, "Magistrale…" shows the real dialog and this works it; it must end the
+    // dialog (its "Zapisz" or "Anuluj").
+    std::function<void(QWidget* dialog)> workBusesDialog;
+    std::optional<std::vector<SiteBus>> EditBuses(QWidget* parent,
                                                   const std::vector<SiteBus>& buses) override {
         busesOffered.push_back(buses);
-        return busesAnswer;
+        if (!workBusesDialog) {
+            return busesAnswer;
+        }
+        QTimer::singleShot(0, parent,
+                           [this] { workBusesDialog(QApplication::activeModalWidget()); });
+        return PlatformSiteDialogs().EditBuses(parent, buses);
     }
     std::optional<ReportTarget> reportAnswer;
     std::optional<ReportTarget> ChooseReportFile(QWidget*, const QString&) override {

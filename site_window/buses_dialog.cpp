@@ -4,6 +4,7 @@
 #include "port_url.h"
 #include "serial_port.h"
 #include "site_dialogs.h"
+#include "window_text.h"
 
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
@@ -24,10 +25,6 @@ constexpr int kColumnPort = 1;
 constexpr int kColumnAddresses = 2;
 // The bus of the input a row shows, -1 for one added here; kept on the name cell.
 constexpr int kOriginRole = Qt::UserRole;
-
-QString Utf8(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 QString Quoted(const QString& text) {
     return QStringLiteral("„%1”").arg(text);

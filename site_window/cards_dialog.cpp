@@ -3,6 +3,7 @@
 #include "file_access.h"
 #include "site_dialogs.h"
 #include "site_folder.h"
+#include "window_text.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -19,10 +20,6 @@
 #include <set>
 
 namespace {
-
-QString Utf8(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 constexpr int kColumnCode = 0;
 constexpr int kColumnName = 1;

@@ -4,6 +4,7 @@
 #include "configuration.h"
 #include "operations.h"
 #include "site_texts.h"
+#include "window_text.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -23,10 +24,6 @@
 #include <array>
 
 namespace {
-
-QString Utf8(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 // A dialog is a window of its own and does not inherit the window's font: it is given it.
 void TakeFont(QDialog& dialog, QWidget* parent) {

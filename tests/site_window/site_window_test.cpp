@@ -368,7 +368,8 @@ TEST_F(SiteWindowTest, StopEndsTheWriteAfterTheControllerBeingWritten) {
         ChangeDoorTime(Folder(), address);
     }
     dialogs.confirmAnswers = {true};
-    // "Przerwij" is clicked once the write of the first controller has begun.
+    // "Przerwij" is clicked once the write of the first controller has begun, as the window
+    // says so (not queued behind the next controller's start on a busy machine).
     QMetaObject::Connection stopOnce;
     dialogs.onConfirmed = [&] {
         stopOnce = QObject::connect(
@@ -377,7 +378,7 @@ TEST_F(SiteWindowTest, StopEndsTheWriteAfterTheControllerBeingWritten) {
                 QObject::disconnect(stopOnce);
                 QTest::mouseClick(Button(QStringLiteral("Przerwij")), Qt::LeftButton);
             },
-            Qt::QueuedConnection);
+            Qt::DirectConnection);
     };
     Run(QStringLiteral("Zapisz z folderu"));
     EXPECT_EQ(Cell(1, kColumnResult), "zapisano i sprawdzono");
@@ -395,11 +396,12 @@ TEST_F(SiteWindowTest, ClosingDuringAWriteAsksAndWaitsForTheControllerBeingWritt
     Run(QStringLiteral("Odczytaj do folderu"));
     ChangeDoorTime(Folder(), 1);
     dialogs.confirmAnswers = {true};
-    // The window is closed once the write of the controller has begun.
+    // The window is closed once the write of the controller has begun: at once, as the
+    // window says so, not queued behind a write that a busy machine may finish first.
     dialogs.onConfirmed = [&] {
         QObject::connect(
             window.get(), &SiteWindow::ControllerStarted, window.get(),
-            [&](std::uint8_t) { window->close(); }, Qt::QueuedConnection);
+            [&](std::uint8_t) { window->close(); }, Qt::DirectConnection);
     };
     Select({1});
     QTest::mouseClick(Button(QStringLiteral("Zapisz z folderu")), Qt::LeftButton);
